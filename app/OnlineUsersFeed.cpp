@@ -2,8 +2,6 @@
 
 #include "foundation/TraceLog.h"
 
-#include <QHash>
-
 COnlineUsersFeed::COnlineUsersFeed(QObject* parent)
     : QObject(parent), m_reader([this] {
           // On the reader's thread: the outcome is collected on ours. A call
@@ -62,27 +60,14 @@ void COnlineUsersFeed::takeReaderOutcome()
     }
     if (!outcome.hasList)
         return;
-    m_clients = std::move(outcome.clients);
-    // Reads that finished before this call are taken in as one list.
+    m_model.Apply(outcome.change);
+    const qsizetype hidden = m_model.HiddenPeers();
+    // Once per stretch of overflow: the tree's last line says it all along.
+    if (hidden > 0 && !m_overflowTraced && (TraceLevel() & TRACE_ERROR))
+        CTraceLog::Trace(QStringLiteral("Session list holds more peers than can be shown: ") +
+                         COnlineUsersModel::OverflowText(hidden));
+    m_overflowTraced = hidden > 0;
+    // Reads that finished before this call are taken in as one change.
     m_refreshCount += outcome.reads;
     emit changed();
-}
-
-QString COnlineUsersFeed::DumpText(const QList<_CLIENT_INFORMATION>& clients)
-{
-    QList<QString> order;
-    QHash<QString, QString> networkLine;
-    QHash<QString, QString> peerLines;
-    for (const _CLIENT_INFORMATION& client : clients) {
-        const QString name = client.NetworkName();
-        if (!networkLine.contains(name)) {
-            order.append(name);
-            networkLine.insert(name, client.NetworkDisplayText() + QLatin1Char('\n'));
-        }
-        peerLines[name] += QLatin1Char('\t') + client.PeerName() + QLatin1Char('\n');
-    }
-    QString text;
-    for (const QString& name : std::as_const(order))
-        text += networkLine.value(name) + peerLines.value(name);
-    return text;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "servicelink/EventNotify.h"
+#include "sessions/OnlineUsersModel.h"
 #include "sessions/SectionReader.h"
-#include "sessions/SessionContainer.h"
 #include "sessions/SharedSection.h"
 
 #include <QList>
@@ -14,9 +14,10 @@
 // apart from the tree widget so that a program living only in the tray
 // follows the service without building any widget.
 //
-// The reading itself happens on a thread of its own (CSectionReader): this
-// object's thread, the window's, never waits for the section lock. Until a
-// read gets through, Clients() is the last good list.
+// The reading and the comparison happen on a thread of its own
+// (CSectionReader): this object's thread, the window's, never waits for the
+// section lock, and takes in only what changed. Until a read gets through,
+// Model() shows the last good list.
 class COnlineUsersFeed : public QObject
 {
     Q_OBJECT
@@ -35,18 +36,17 @@ public:
     // changed() follows when the new list is in. Requests made meanwhile are
     // merged into one more read.
     void Refresh();
-    QList<_CLIENT_INFORMATION> Clients() const { return m_clients; }
+    // The list as a model: views of it follow every change.
+    COnlineUsersModel* Model() { return &m_model; }
+    const COnlineUsersModel* Model() const { return &m_model; }
+    // The text form the tree's debug dump uses ("network\n\tpeer\n...").
+    QString DumpText() const { return m_model.DumpText(); }
     // Reads of the shared state finished so far (several that finish before
     // the window gets to them are taken in as one list).
     int RefreshCount() const { return m_refreshCount; }
     // True while a read has been waiting too long for the section lock: the
     // list shown may be out of date.
     bool IsStale() const { return m_stale; }
-
-    // The text form the tree's debug dump uses ("network\n\tpeer\n..."): one
-    // network line per network name, in order of first appearance, with the
-    // display text of its first record, then its peers.
-    static QString DumpText(const QList<_CLIENT_INFORMATION>& clients);
 
 signals:
     void changed();
@@ -57,7 +57,8 @@ private:
 
     CPeerChangeEvent m_event;
     CEventNotify m_notify;
-    QList<_CLIENT_INFORMATION> m_clients;
+    COnlineUsersModel m_model;
+    bool m_overflowTraced = false;
     int m_refreshCount = 0;
     bool m_stale = false;
     // Last: it ends (and stops calling back) before the members above go.

@@ -22,14 +22,16 @@ const QRgb kNodeMaskColour = qRgb(252, 254, 252);
 } // namespace
 
 COnlineUsersTree::COnlineUsersTree(QWidget* parent, COnlineUsersFeed* feed)
-    : QTreeWidget(parent), m_feed(feed), m_ownsFeed(!feed)
+    : QTreeView(parent), m_feed(feed), m_ownsFeed(!feed)
 {
     if (m_ownsFeed)
         m_feed = new COnlineUsersFeed(this);
-    connect(m_feed, &COnlineUsersFeed::changed, this, [this] { Rebuild(m_feed->Clients()); });
+    setModel(m_feed->Model());
+    connect(m_feed->Model(), &QAbstractItemModel::rowsInserted, this,
+            &COnlineUsersTree::expandNewNetworks);
+    connect(m_feed, &COnlineUsersFeed::changed, this, &COnlineUsersTree::takeChange);
 
     setObjectName(QStringLiteral("onlineUsersTree"));
-    setColumnCount(1);
     setHeaderHidden(true);
     setRootIsDecorated(true);
     setUniformRowHeights(true);
@@ -53,8 +55,9 @@ COnlineUsersTree::COnlineUsersTree(QWidget* parent, COnlineUsersFeed* feed)
 
 COnlineUsersTree::~COnlineUsersTree()
 {
-    // No rebuild may reach a half-destroyed tree.
+    // No change may reach a half-destroyed tree.
     disconnect(m_feed, nullptr, this, nullptr);
+    disconnect(m_feed->Model(), nullptr, this, nullptr);
     if (m_ownsFeed)
         m_feed->Stop();
 }
@@ -71,7 +74,8 @@ void COnlineUsersTree::Init(const QFont& font, IRPCExecute* serviceProxy)
     if (m_ownsFeed)
         m_feed->Start();
     // What the feed already knows is shown at once; the fresh read follows.
-    Rebuild(m_feed->Clients());
+    expandNewNetworks({}, 0, m_feed->Model()->NetworkCount() - 1);
+    takeChange();
     RefreshTree();
     m_proxy = serviceProxy;
 }
@@ -87,40 +91,32 @@ void COnlineUsersTree::RefreshTree()
     m_feed->Refresh();
 }
 
-void COnlineUsersTree::Rebuild(const QList<_CLIENT_INFORMATION>& clients)
+void COnlineUsersTree::expandNewNetworks(const QModelIndex& parent, int first, int last)
 {
-    // Painting item by item would dominate a large rebuild.
-    const bool updates = updatesEnabled();
-    setUpdatesEnabled(false);
-    m_lastHit = nullptr;
-    clear();
+    // Every network is shown open when it appears; later the user decides.
+    if (parent.isValid())
+        return;
+    const COnlineUsersModel* model = m_feed->Model();
+    for (int row = first; row <= last && row < model->NetworkCount(); ++row)
+        setExpanded(model->index(row, 0), true);
+}
 
-    const QIcon networkIcon = m_nodeIcons.value(0);
-    const QIcon peerIcon = m_nodeIcons.value(1);
-    QHash<QString, QTreeWidgetItem*> networks;
-    QList<QTreeWidgetItem*> topLevel;
-    for (const _CLIENT_INFORMATION& client : clients) {
-        const QString name = client.NetworkName();
-        QTreeWidgetItem*& network = networks[name];
-        if (!network) {
-            network = new QTreeWidgetItem(QStringList(client.NetworkDisplayText()));
-            network->setIcon(0, networkIcon);
-            network->setData(0, kNetworkNameRole, name);
-            topLevel.append(network);
-        }
-        auto* peer = new QTreeWidgetItem(network, QStringList(client.PeerName()));
-        peer->setIcon(0, peerIcon);
-        peer->setData(0, kNetworkNameRole, name);
-    }
-    addTopLevelItems(topLevel);
-    // Every network is shown open; expansion states are not kept.
-    for (QTreeWidgetItem* network : std::as_const(topLevel))
-        network->setExpanded(true);
-
-    setUpdatesEnabled(updates);
+void COnlineUsersTree::takeChange()
+{
     ++m_refreshCount;
     writeDebugDump();
     emit refreshed();
+}
+
+QModelIndex COnlineUsersTree::NetworkIndex(const QString& networkName) const
+{
+    const COnlineUsersModel* model = m_feed->Model();
+    for (int row = 0; row < model->NetworkCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(kNetworkNameRole).toString() == networkName)
+            return index;
+    }
+    return {};
 }
 
 void COnlineUsersTree::CloseServer()
@@ -132,31 +128,32 @@ void COnlineUsersTree::CloseServer()
 
 void COnlineUsersTree::contextMenuEvent(QContextMenuEvent* event)
 {
-    QTreeWidgetItem* item = nullptr;
+    QModelIndex index;
     QPoint globalPos = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // From the keyboard the menu belongs to the current item; the mouse
         // may be anywhere (or nowhere near the tree).
-        item = currentItem();
-        if (item) {
-            const QRect rect = visualItemRect(item);
+        index = currentIndex();
+        if (index.isValid()) {
+            const QRect rect = visualRect(index);
             globalPos = viewport()->mapToGlobal(rect.bottomLeft() + QPoint(rect.height(), 0));
         } else {
             globalPos = QCursor::pos();
-            item = itemAt(viewport()->mapFromGlobal(globalPos));
+            index = indexAt(viewport()->mapFromGlobal(globalPos));
         }
     } else {
-        item = itemAt(viewport()->mapFromGlobal(globalPos));
+        index = indexAt(viewport()->mapFromGlobal(globalPos));
     }
     event->accept();
-    if (item)
-        openContextMenu(item, globalPos);
+    // The overflow line belongs to no network.
+    if (index.isValid() && !index.data(kNetworkNameRole).toString().isEmpty())
+        openContextMenu(index, globalPos);
 }
 
-void COnlineUsersTree::openContextMenu(QTreeWidgetItem* item, const QPoint& globalPos)
+void COnlineUsersTree::openContextMenu(const QModelIndex& index, const QPoint& globalPos)
 {
-    m_lastHit = item;
-    m_lastHitNetwork = item->data(0, kNetworkNameRole).toString();
+    m_lastHit = index;
+    m_lastHitNetwork = index.data(kNetworkNameRole).toString();
     m_popup->popup(globalPos);
 }
 
@@ -199,6 +196,8 @@ void COnlineUsersTree::loadNodePictures()
         m_nodeIcons.append(
             QIcon(QPixmap::fromImage(strip.copy(x, 0, kNodePictureWidth, strip.height()))));
     setIconSize(QSize(kNodePictureWidth, strip.height()));
+    m_feed->Model()->SetDecorations(QVariant::fromValue(m_nodeIcons.value(0)),
+                                    QVariant::fromValue(m_nodeIcons.value(1)));
 }
 
 void COnlineUsersTree::paintEvent(QPaintEvent* event)
@@ -209,12 +208,12 @@ void COnlineUsersTree::paintEvent(QPaintEvent* event)
         QPainter painter(viewport());
         painter.drawPixmap(viewport()->rect(), m_background);
     }
-    QTreeWidget::paintEvent(event);
+    QTreeView::paintEvent(event);
 }
 
 void COnlineUsersTree::scrollContentsBy(int dx, int dy)
 {
-    QTreeWidget::scrollContentsBy(dx, dy);
+    QTreeView::scrollContentsBy(dx, dy);
     // A scroll that moved pixels would drag the fixed picture along: draw the
     // whole area again. (Qt already avoids blitting a see-through viewport;
     // this keeps the rule independent of that.)
@@ -224,21 +223,21 @@ void COnlineUsersTree::scrollContentsBy(int dx, int dy)
 
 QString COnlineUsersTree::Dump(bool withGeometry) const
 {
+    if (!withGeometry)
+        return m_feed->DumpText();
+    const QAbstractItemModel* model = m_feed->Model();
     QString text;
-    auto line = [&](const QTreeWidgetItem* item, int depth) {
-        text += QString(depth, QLatin1Char('\t')) + item->text(0);
-        if (withGeometry) {
-            const QRect rect = visualItemRect(item);
-            const QPoint centre = viewport()->mapToGlobal(rect.center());
-            text += QStringLiteral("\t@%1,%2").arg(centre.x()).arg(centre.y());
-        }
-        text += QLatin1Char('\n');
+    auto line = [&](const QModelIndex& index, int depth) {
+        text += QString(depth, QLatin1Char('\t')) + index.data().toString();
+        const QRect rect = visualRect(index);
+        const QPoint centre = viewport()->mapToGlobal(rect.center());
+        text += QStringLiteral("\t@%1,%2\n").arg(centre.x()).arg(centre.y());
     };
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* network = topLevelItem(i);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex network = model->index(i, 0);
         line(network, 0);
-        for (int j = 0; j < network->childCount(); ++j)
-            line(network->child(j), 1);
+        for (int j = 0; j < model->rowCount(network); ++j)
+            line(model->index(j, 0, network), 1);
     }
     return text;
 }

@@ -103,8 +103,7 @@ void CTervalaprouiDlg::onNetworksChanged()
     // A built tree writes its own dump when it rebuilds; until then the
     // list it would show is written, exactly as a hidden tree writes it.
     if (!m_tree && DebugDump::Enabled())
-        DebugDump::Write(QStringLiteral("tree.txt"),
-                         COnlineUsersFeed::DumpText(m_networks.Clients()));
+        DebugDump::Write(QStringLiteral("tree.txt"), m_networks.DumpText());
 }
 
 COnlineUsersTree* CTervalaprouiDlg::Tree()

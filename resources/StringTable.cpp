@@ -101,6 +101,8 @@ constexpr Entry kStrings[] = {
               "No session type is defined yet. Use Add New Session to add one, then press Next.")},
     {171, QT_TRANSLATE_NOOP("StringTable",
                             "The network could not be created; the service gave no reason.")},
+    {172,
+     QT_TRANSLATE_NOOP("StringTable", "%1 more peers are not shown: the list shows at most %2.")},
     {10001, QT_TRANSLATE_NOOP("StringTable", "File creation failed for writing")},
     {10002, QT_TRANSLATE_NOOP("StringTable", "Failed to open file")},
     {10003, QT_TRANSLATE_NOOP("StringTable", "Invalid password or corrupted invitation file")},

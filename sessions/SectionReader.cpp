@@ -39,6 +39,8 @@ CSectionReader::Outcome CSectionReader::Take()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     Outcome taken = std::exchange(m_outcome, Outcome());
+    if (taken.hasList)
+        m_taken = taken.change.snapshot;
     // Staleness is a state, not an event: it lasts until a read gets through.
     m_outcome.stale = taken.stale;
     m_announced = false;
@@ -87,15 +89,43 @@ void CSectionReader::run()
         }
         const auto since = std::chrono::steady_clock::now();
         int attempt = 0;
-        if (!m_sessions.Refresh([&] { return keepWaiting(since, attempt); }))
+        if (!readSection([&] { return keepWaiting(since, attempt); }))
             return; // stopping
-        QList<_CLIENT_INFORMATION> clients = m_sessions.GetClients();
 
         std::unique_lock<std::mutex> guard(m_mutex);
+        // Compared outside the mutex; if the owner took a list meanwhile,
+        // again against that one.
+        for (;;) {
+            const std::shared_ptr<const CSessionSnapshot> base = m_taken;
+            guard.unlock();
+            QList<NetworkStep> steps = SessionDiff::Steps(*base, *m_latest);
+            guard.lock();
+            if (base != m_taken)
+                continue;
+            m_outcome.change.snapshot = m_latest;
+            m_outcome.change.steps = std::move(steps);
+            break;
+        }
         m_outcome.hasList = true;
-        m_outcome.clients = std::move(clients);
         m_outcome.stale = false;
         ++m_outcome.reads;
         announce(guard);
     }
+}
+
+bool CSectionReader::readSection(const std::function<bool()>& keepWaiting)
+{
+    CSharedSection section;
+    CNamedLock& lock = section.Lock();
+    const CNamedLock::Attempt attempt = lock.LockPatiently(keepWaiting);
+    if (attempt == CNamedLock::Attempt::Busy)
+        return false;
+    // Failed: no usable lock, read unguarded. Opened under the lock, so a
+    // file renamed into place meanwhile is the one read.
+    if (section.Open())
+        m_latest = std::make_shared<const CSessionSnapshot>(
+            CSessionSnapshot::Read(section, m_latest.get()));
+    if (attempt == CNamedLock::Attempt::Taken)
+        lock.Unlock();
+    return true;
 }

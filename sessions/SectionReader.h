@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/SessionContainer.h"
+#include "sessions/SessionSnapshot.h"
 
 #include <QList>
 
@@ -13,6 +13,10 @@
 // waits for the section lock: that lock file is open to every local user, and
 // a holder that never lets go must not freeze the window. The last good list
 // stays what the owner shows until a read completes.
+//
+// The comparison happens here too: what the owner collects is only what
+// changed since the list it took last, so taking it in costs the owner what
+// changed, not what the section holds.
 //
 // Requests are merged: any number of them made while a read runs lead to
 // exactly one more read. Each finished read (and the moment a read has waited
@@ -28,10 +32,10 @@ public:
 
     struct Outcome
     {
-        bool hasList = false; // a read finished since the last Take
-        QList<_CLIENT_INFORMATION> clients;
-        bool stale = false; // a read is still waiting for the lock
-        int reads = 0;      // reads finished since the last Take
+        bool hasList = false;  // a read finished since the last Take
+        CSessionChange change; // from the list taken last to the newest one
+        bool stale = false;    // a read is still waiting for the lock
+        int reads = 0;         // reads finished since the last Take
     };
 
     explicit CSectionReader(std::function<void()> ready);
@@ -53,8 +57,12 @@ private:
     void announce(std::unique_lock<std::mutex>& guard);
 
     std::function<void()> m_ready;
-    // Touched by the reader thread only.
-    CUITVLSession m_sessions;
+    // Reads the section once; false when stopping. A missing section
+    // leaves the newest list as it is.
+    bool readSection(const std::function<bool()>& keepWaiting);
+
+    // Touched by the reader thread only: the newest list read.
+    std::shared_ptr<const CSessionSnapshot> m_latest = std::make_shared<CSessionSnapshot>();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -62,6 +70,8 @@ private:
     bool m_stopping = false;
     bool m_announced = false; // an announcement is waiting to be collected
     Outcome m_outcome;
+    // The list the owner has taken last: the changes are made against it.
+    std::shared_ptr<const CSessionSnapshot> m_taken = m_latest;
     bool m_staleNoted = false; // the current wait already made the list stale
     std::thread m_thread;
 };

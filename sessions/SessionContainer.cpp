@@ -405,17 +405,11 @@ bool CUITVLSession::Refresh(const KeepWaiting& keepWaiting)
     if (!keepWaiting) {
         held = lock.Lock();
     } else {
-        for (;;) {
-            const CNamedLock::Attempt attempt = lock.TryLock();
-            if (attempt == CNamedLock::Attempt::Taken) {
-                held = true;
-                break;
-            }
-            if (attempt == CNamedLock::Attempt::Failed)
-                break; // no usable lock: read unguarded
-            if (!keepWaiting())
-                return false;
-        }
+        const CNamedLock::Attempt attempt = lock.LockPatiently(keepWaiting);
+        if (attempt == CNamedLock::Attempt::Busy)
+            return false;
+        // Failed: no usable lock, read unguarded.
+        held = attempt == CNamedLock::Attempt::Taken;
     }
     // Opened under the lock, so a file renamed into place meanwhile is the
     // one read. A missing section keeps the sessions of the last good read.

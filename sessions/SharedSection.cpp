@@ -248,6 +248,15 @@ CNamedLock::Attempt CNamedLock::TryLock()
     return Attempt::Taken;
 }
 
+CNamedLock::Attempt CNamedLock::LockPatiently(const std::function<bool()>& keepWaiting)
+{
+    for (;;) {
+        const Attempt attempt = TryLock();
+        if (attempt != Attempt::Busy || !keepWaiting())
+            return attempt;
+    }
+}
+
 void CNamedLock::Unlock()
 {
     if (!m_state)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Byte layout of the session list that the service publishes. Every size is
@@ -73,6 +74,10 @@ public:
         Failed // empty handle or an error: go on unguarded, as with Lock()
     };
     Attempt TryLock();
+    // Attempts until the lock is taken (Taken) or found unusable (Failed:
+    // go on unguarded), calling keepWaiting between attempts (it may sleep);
+    // Busy when keepWaiting gave up.
+    Attempt LockPatiently(const std::function<bool()>& keepWaiting);
     void Unlock();
 
 private:

@@ -636,6 +636,10 @@ Installieren Sie FreeRDP (xfreerdp) oder Remmina, oder setzen Sie RemoteDesktopC
         <source>The network %1 has expired in the meantime. No invitation file was written.</source>
         <translation>Das Netzwerk %1 ist inzwischen abgelaufen. Es wurde keine Einladungsdatei geschrieben.</translation>
     </message>
+    <message>
+        <source>%1 more peers are not shown: the list shows at most %2.</source>
+        <translation>%1 weitere Teilnehmer werden nicht angezeigt: Die Liste zeigt höchstens %2.</translation>
+    </message>
 </context>
 <context>
     <name>SupportReport</name>

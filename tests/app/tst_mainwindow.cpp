@@ -511,10 +511,10 @@ void TestMainWindow::closeServerReachesService()
     QVERIFY(dlg.Start());
     QSignalSpy closes(m_service.get(), &StandinService::closeSessionRequested);
     COnlineUsersTree* tree = dlg.Tree();
-    QTRY_COMPARE(tree->topLevelItemCount(), 1);
-    QTreeWidgetItem* peer = tree->topLevelItem(0)->child(0);
+    QTRY_COMPARE(tree->Model()->NetworkCount(), 1);
+    const QModelIndex peer = tree->Model()->index(0, 0, tree->Model()->index(0, 0));
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    tree->setCurrentItem(peer);
+    tree->setCurrentIndex(peer);
     tree->setFocus();
     // The context-menu key as the window system reports it.
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), dlg.mapToGlobal(QPoint(0, 0)));

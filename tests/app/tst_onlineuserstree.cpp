@@ -47,7 +47,7 @@ private slots:
     void cleanup();
     void rebuildRules_data();
     void rebuildRules();
-    void everyRefreshStartsFresh();
+    void changesKeepWhatTheUserDid();
     void peerChangeEventRefreshes();
     void missingSectionKeepsLastSessions();
     void lockHeldElsewhereLeavesTheWindowResponsive();
@@ -136,39 +136,82 @@ void TestOnlineUsersTree::rebuildRules()
     COnlineUsersFeed feed;
     feed.Refresh();
     QTRY_COMPARE(feed.RefreshCount(), 1);
-    QTEST(COnlineUsersFeed::DumpText(feed.Clients()), "dump");
-    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-        QTreeWidgetItem* network = tree.topLevelItem(i);
-        QVERIFY(network->isExpanded());
-        const QString name = network->data(0, COnlineUsersTree::kNetworkNameRole).toString();
+    QTEST(feed.DumpText(), "dump");
+    const QAbstractItemModel* model = tree.model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex network = model->index(i, 0);
+        QVERIFY(tree.isExpanded(network));
+        const QString name = network.data(COnlineUsersTree::kNetworkNameRole).toString();
         QVERIFY(!name.isEmpty());
-        for (int j = 0; j < network->childCount(); ++j)
-            QCOMPARE(network->child(j)->data(0, COnlineUsersTree::kNetworkNameRole).toString(),
-                     name);
+        for (int j = 0; j < model->rowCount(network); ++j)
+            QCOMPARE(
+                model->index(j, 0, network).data(COnlineUsersTree::kNetworkNameRole).toString(),
+                name);
     }
 }
 
-void TestOnlineUsersTree::everyRefreshStartsFresh()
+// A change costs what changed: rows that stay keep what the user did with
+// them (collapsed, selected, scrolled to), new networks come in open.
+void TestOnlineUsersTree::changesKeepWhatTheUserDid()
 {
-    QVERIFY(SectionWriter::Publish(
-        {{QStringLiteral("alpha"), QStringLiteral("A"), names({"p1", "p2"})}}));
+    QList<SectionWriter::Network> networks;
+    for (int n = 0; n < 6; ++n) {
+        SectionWriter::Network network{
+            QStringLiteral("net%1").arg(n), QStringLiteral("N%1").arg(n), {}};
+        for (int p = 0; p < 8; ++p)
+            network.peers.append(QStringLiteral("p%1%2").arg(n).arg(p));
+        networks.append(network);
+    }
+    QVERIFY(SectionWriter::Publish(networks));
     COnlineUsersTree tree;
+    tree.resize(200, 150);
     initTree(tree);
-    tree.topLevelItem(0)->setExpanded(false);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    const QAbstractItemModel* model = tree.model();
+    tree.setExpanded(model->index(1, 0), false);
+    const QModelIndex selected = model->index(5, 0, model->index(4, 0));
+    tree.setCurrentIndex(selected);
+    tree.scrollTo(selected, QAbstractItemView::PositionAtTop);
+    const int scrolled = tree.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    const int refreshes = tree.RefreshCount();
+
+    // Someone joins before the selected peer in its network, a peer of the
+    // collapsed network is renamed, and a new network starts.
+    networks[4].peers.insert(2, QStringLiteral("newcomer"));
+    networks[1].peers[3] = QStringLiteral("renamed");
+    networks.append({QStringLiteral("net9"), QStringLiteral("N9"), names({"z"})});
+    QVERIFY(SectionWriter::Publish(networks));
+    QVERIFY(SectionWriter::Signal());
+    QTRY_VERIFY(tree.RefreshCount() > refreshes);
+    QTRY_VERIFY(tree.Dump().contains(QStringLiteral("N9\n\tz\n")));
+
+    QVERIFY(!tree.isExpanded(model->index(1, 0)));
+    QCOMPARE(model->index(3, 0, model->index(1, 0)).data().toString(), QStringLiteral("renamed"));
+    QCOMPARE(tree.currentIndex().data().toString(), QStringLiteral("p45"));
+    QCOMPARE(tree.currentIndex().row(), 6);
+    QVERIFY(tree.selectionModel()->isSelected(tree.currentIndex()));
+    QVERIFY(tree.isExpanded(model->index(6, 0)));
+    // One row was added above the view's top: the rows seen stay in place
+    // to within that row.
+    QVERIFY(qAbs(tree.verticalScrollBar()->value() - scrolled) <= 1);
+
+    // The selected peer leaves: as everywhere in a single-selection list, the
+    // next one in its network takes the selection.
+    networks[4].peers.removeAll(QStringLiteral("p45"));
+    QVERIFY(SectionWriter::Publish(networks));
     refreshTree(tree);
-    QCOMPARE(tree.Dump(), QStringLiteral("A\n\tp1\n\tp2\n"));
-    QVERIFY(tree.topLevelItem(0)->isExpanded());
-    QVERIFY(
-        SectionWriter::Publish({{QStringLiteral("alpha"), QStringLiteral("A"), names({"p2"})}}));
-    refreshTree(tree);
-    QCOMPARE(tree.Dump(), QStringLiteral("A\n\tp2\n"));
+    QVERIFY(!tree.Dump().contains(QStringLiteral("p45")));
+    QCOMPARE(tree.currentIndex().data().toString(), QStringLiteral("p46"));
+    QCOMPARE(tree.currentIndex().parent(), model->index(4, 0));
 }
 
 void TestOnlineUsersTree::peerChangeEventRefreshes()
 {
     COnlineUsersTree tree;
     initTree(tree);
-    QCOMPARE(tree.topLevelItemCount(), 0);
+    QCOMPARE(tree.model()->rowCount(), 0);
     const int before = tree.RefreshCount();
     QVERIFY(SectionWriter::Publish({{QStringLiteral("net"), QStringLiteral("Net"), names({"x"})}}));
     QVERIFY(SectionWriter::Signal());
@@ -271,21 +314,25 @@ void TestOnlineUsersTree::closeServerSendsNetworkName()
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
 
-    QTreeWidgetItem* item = tree.topLevelItem(network);
+    QModelIndex item = tree.model()->index(network, 0);
     if (peer >= 0)
-        item = item->child(peer);
-    QTreeWidgetItem* selectedBefore = tree.currentItem();
-    const QPoint local = tree.visualItemRect(item).center();
+        item = tree.model()->index(peer, 0, item);
+    const QModelIndex selectedBefore = tree.currentIndex();
+    const QPoint local = tree.visualRect(item).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, local, tree.viewport()->mapToGlobal(local));
     QApplication::sendEvent(tree.viewport(), &event);
     QTRY_VERIFY(tree.PopupMenu()->isVisible());
     QCOMPARE(tree.PopupMenu()->actions().size(), 1);
     QCOMPARE(tree.PopupMenu()->actions().first()->text(), QStringLiteral("Close Server"));
     // The hit item is not selected by the menu.
-    QCOMPARE(tree.currentItem(), selectedBefore);
+    QCOMPARE(tree.currentIndex(), selectedBefore);
 
-    // A rebuild while the menu is open must not lose the user's choice.
+    // A change that removes the row while the menu is open must not lose
+    // the user's choice.
+    QVERIFY(SectionWriter::Publish(
+        {{QStringLiteral("gamma"), QStringLiteral("Gamma"), names({"gus"})}}));
     refreshTree(tree);
+    QCOMPARE(tree.Dump(), QStringLiteral("Gamma\n\tgus\n"));
     tree.PopupMenu()->actions().first()->trigger();
     tree.PopupMenu()->hide();
     QTRY_VERIFY(!tree.PopupMenu()->isVisible());
@@ -307,7 +354,7 @@ void TestOnlineUsersTree::keyboardMenuUsesCurrentItem()
     tree.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&tree));
     tree.setFocus();
-    tree.setCurrentItem(tree.topLevelItem(1)->child(0));
+    tree.setCurrentIndex(tree.model()->index(0, 0, tree.model()->index(1, 0)));
     // What the window system makes of the context-menu key (the offscreen
     // platform does not translate the key itself). The mouse is elsewhere.
     QCursor::setPos(tree.mapToGlobal(QPoint(150, 290)));
@@ -329,7 +376,7 @@ void TestOnlineUsersTree::emptySpaceOpensNothing()
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
     const QPoint local(150, 280);
-    QVERIFY(!tree.itemAt(local));
+    QVERIFY(!tree.indexAt(local).isValid());
     QContextMenuEvent event(QContextMenuEvent::Mouse, local, tree.viewport()->mapToGlobal(local));
     QApplication::sendEvent(tree.viewport(), &event);
     QTest::qWait(50);
@@ -352,18 +399,20 @@ void TestOnlineUsersTree::tenThousandPeers()
     QVERIFY(SectionWriter::Publish(networks));
     COnlineUsersTree tree;
     initTree(tree);
-    QCOMPARE(tree.topLevelItemCount(), 100);
+    const QAbstractItemModel* model = tree.model();
+    QCOMPARE(model->rowCount(), 100);
     int peers = 0;
     for (int i = 0; i < 100; ++i) {
-        QTreeWidgetItem* network = tree.topLevelItem(i);
-        QCOMPARE(network->text(0), QStringLiteral("Network %1").arg(i));
-        QCOMPARE(network->child(99)->text(0), QStringLiteral("peer-%1-99").arg(i));
-        QVERIFY(network->isExpanded());
-        peers += network->childCount();
+        const QModelIndex network = model->index(i, 0);
+        QCOMPARE(network.data().toString(), QStringLiteral("Network %1").arg(i));
+        QCOMPARE(model->index(99, 0, network).data().toString(),
+                 QStringLiteral("peer-%1-99").arg(i));
+        QVERIFY(tree.isExpanded(network));
+        peers += model->rowCount(network);
     }
     QCOMPARE(peers, 10000);
     refreshTree(tree);
-    QCOMPARE(tree.topLevelItemCount(), 100);
+    QCOMPARE(model->rowCount(), 100);
 }
 
 void TestOnlineUsersTree::pictures()

@@ -1,6 +1,9 @@
-// Refresh + GetClients over a large session list, against a plain memcpy of
-// the same section bytes measured in the same run.
+// The section refresh over a large session list, against a plain memcpy of
+// the same section bytes measured in the same run: the program's own (read
+// what the tree shows and compare it with the list before), and the session
+// container's Refresh + GetClients.
 #include "sessions/SessionContainer.h"
+#include "sessions/SessionSnapshot.h"
 #include "tests/sessions/SectionImage.h"
 
 #include <QTemporaryDir>
@@ -71,6 +74,34 @@ void BM_RefreshGetClients(benchmark::State& state)
     state.counters["clients"] = double(count);
 }
 
+// What the program does on every peer-change signal, off the window's
+// thread: lock, map, read what the tree shows (sharing the texts that did
+// not change), compare with the list before.
+void BM_RefreshSnapshot(benchmark::State& state)
+{
+    fixture();
+    auto previous = std::make_shared<const CSessionSnapshot>();
+    qsizetype count = 0;
+    for (auto _ : state) {
+        CSharedSection section;
+        CNamedLockGuard lock(section.Lock());
+        if (!section.Open()) {
+            state.SkipWithError("no section");
+            return;
+        }
+        auto next = std::make_shared<const CSessionSnapshot>(
+            CSessionSnapshot::Read(section, previous.get()));
+        const QList<NetworkStep> steps = SessionDiff::Steps(*previous, *next);
+        benchmark::DoNotOptimize(steps.constData());
+        count = next->shownPeers;
+        previous = std::move(next);
+    }
+    if (count != kNetworks * kPeersPerNetwork)
+        state.SkipWithError("wrong number of peers");
+    state.SetBytesProcessed(state.iterations() * fixture().image.size());
+    state.counters["peers"] = double(count);
+}
+
 // The same with a caller that forces its own copy of the client array (what
 // a caller without implicit sharing would pay).
 void BM_RefreshGetClientsDeepCopy(benchmark::State& state)
@@ -88,6 +119,7 @@ void BM_RefreshGetClientsDeepCopy(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_MemcpySection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshGetClients)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshGetClientsDeepCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

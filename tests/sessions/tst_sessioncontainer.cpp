@@ -1,4 +1,5 @@
 #include "sessions/SessionContainer.h"
+#include "sessions/SessionSnapshot.h"
 #include "tests/sessions/SectionImage.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -190,6 +191,18 @@ void tst_SessionContainer::readingPass()
     CUITVLSession container;
     container.Refresh();
     QCOMPARE(describe(container.GetClients()), clients);
+
+    // The program's own reader, which keeps only what the tree shows, makes
+    // the same of every one of these sections.
+    CSharedSection section;
+    QVERIFY(section.Open());
+    const CSessionSnapshot snapshot = CSessionSnapshot::Read(section, nullptr);
+    QStringList shown;
+    for (const NetworkViewPtr& network : snapshot.networks) {
+        for (const QString& peer : network->peers)
+            shown << network->name + u'|' + network->displayText + u'|' + peer;
+    }
+    QCOMPARE(shown, clients);
 }
 
 void tst_SessionContainer::recordsKeptByteForByte()

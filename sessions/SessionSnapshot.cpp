@@ -1,0 +1,342 @@
+#include "sessions/SessionSnapshot.h"
+
+#include "sessions/SessionContainer.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+using namespace SectionLayout;
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+
+namespace {
+// Units of a text field up to its first NUL, at most `units`.
+qsizetype FieldLength(const char16_t* field, qsizetype units)
+{
+    qsizetype length = 0;
+    while (length < units && field[length] != 0)
+        ++length;
+    return length;
+}
+
+bool SameText(const QString& text, const char16_t* units, qsizetype length)
+{
+    return text.size() == length &&
+           std::memcmp(text.utf16(), units, std::size_t(length) * sizeof(char16_t)) == 0;
+}
+
+qint32 ReadCount(CSharedSection& section)
+{
+    unsigned char raw[kCountBytes];
+    if (!section.Read(raw, kCountBytes))
+        return 0;
+    return qFromLittleEndian<qint32>(raw);
+}
+
+bool Fits(const CSharedSection& section, quint64 bytes)
+{
+    return section.Cursor() <= section.Capacity() && section.Capacity() - section.Cursor() >= bytes;
+}
+
+// One session as the pass collects it; a later entry of the same key starts
+// its peers afresh, as the container's last occurrence wins.
+struct Collected
+{
+    QString displayText;
+    QList<QString> peers;
+    NetworkViewPtr previous;
+};
+
+constexpr quint32 kNameTail = kPeerRecordBytes - kPeerNameOffset - kTextFieldBytes;
+static_assert(kPeerNameOffset > kCountBytes);
+} // namespace
+
+CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionSnapshot* previous)
+{
+    std::map<QByteArray, Collected> sessions;
+    section.Rewind();
+    const quint64 used = section.UsedLength();
+    char16_t field[kTextFieldUnits];
+    bool pastUsed = false;
+    while (used > 0 && !pastUsed) {
+        if (!section.Read(field, kTextFieldBytes))
+            break;
+        // A name that ends past the used length was never completed.
+        if (section.Cursor() > used)
+            break;
+        const QByteArray key = ISessionContainer::NarrowKey(DecodeTextField(field));
+        auto [it, inserted] = sessions.try_emplace(key);
+        Collected& session = it->second;
+        if (inserted && previous)
+            session.previous = previous->Find(key);
+
+        // A display text cut off by the capacity leaves the one read before.
+        if (section.Read(field, kTextFieldBytes)) {
+            const qsizetype length = FieldLength(field, kTextFieldUnits - 1);
+            if (!SameText(session.displayText, field, length))
+                session.displayText = QString(reinterpret_cast<const QChar*>(field), length);
+        }
+
+        session.peers.clear();
+        const qint32 count = ReadCount(section);
+        section.Skip(kPeerHeaderBytes);
+        if (count > 0) {
+            const quint64 room = Fits(section, 0) ? section.Capacity() - section.Cursor() : 0;
+            session.peers.reserve(
+                qsizetype(qMin<quint64>(quint64(count), room / kPeerRecordBytes)));
+            const QList<QString>* before = session.previous ? &session.previous->peers : nullptr;
+            for (qint32 i = 0; i < count; ++i) {
+                // A record is taken whole or not at all; once one does not
+                // fit, none behind it can.
+                if (!Fits(section, kPeerRecordBytes))
+                    break;
+                unsigned char flag[4];
+                if (!section.Read(flag, sizeof flag) ||
+                    !section.Skip(kPeerNameOffset - sizeof flag) ||
+                    !section.Read(field, kTextFieldBytes) || !section.Skip(kNameTail))
+                    break;
+                if (section.Cursor() > used) {
+                    // Nothing further can be accepted: the cursor only moves on.
+                    pastUsed = true;
+                    break;
+                }
+                if (qFromLittleEndian<quint32>(flag) == 0)
+                    continue;
+                const qsizetype length = FieldLength(field, kTextFieldUnits);
+                const qsizetype at = session.peers.size();
+                // The same name in the same place as last time: share the text
+                // instead of making it again.
+                if (before && at < before->size() && SameText(before->at(at), field, length))
+                    session.peers.append(before->at(at));
+                else
+                    session.peers.append(QString(reinterpret_cast<const QChar*>(field), length));
+            }
+        }
+        if (pastUsed)
+            break;
+        const qint32 tunnels = ReadCount(section);
+        if (tunnels > 0) {
+            const quint64 room = section.Capacity() - qMin(section.Cursor(), section.Capacity());
+            const quint64 fit = qMin<quint64>(quint64(tunnels), room / kTunnelRecordBytes);
+            section.Skip(quint32(fit * kTunnelRecordBytes));
+            if (section.Cursor() > used)
+                break;
+        }
+    }
+
+    CSessionSnapshot snapshot;
+    for (auto& [key, session] : sessions) {
+        if (session.peers.isEmpty())
+            continue;
+        const qsizetype room = kMaxPeers - snapshot.shownPeers;
+        if (room <= 0) {
+            snapshot.hiddenPeers += session.peers.size();
+            continue;
+        }
+        if (session.peers.size() > room) {
+            snapshot.hiddenPeers += session.peers.size() - room;
+            session.peers.resize(room);
+        }
+        snapshot.shownPeers += session.peers.size();
+        const NetworkViewPtr& before = session.previous;
+        if (before && before->displayText == session.displayText &&
+            before->peers == session.peers) {
+            // Unchanged: keep the very object the tree already shows.
+            snapshot.networks.append(before);
+            continue;
+        }
+        auto network = std::make_shared<NetworkView>();
+        network->key = key;
+        network->name = QString::fromUtf8(key);
+        network->displayText = std::move(session.displayText);
+        network->peers = std::move(session.peers);
+        snapshot.networks.append(std::move(network));
+    }
+    return snapshot;
+}
+
+NetworkViewPtr CSessionSnapshot::Find(const QByteArray& key) const
+{
+    auto it = std::lower_bound(
+        networks.cbegin(), networks.cend(), key,
+        [](const NetworkViewPtr& network, const QByteArray& k) { return network->key < k; });
+    return it != networks.cend() && (*it)->key == key ? *it : NetworkViewPtr();
+}
+
+QString CSessionSnapshot::DumpText() const
+{
+    QString text;
+    for (const NetworkViewPtr& network : networks) {
+        text += network->displayText + QLatin1Char('\n');
+        for (const QString& peer : network->peers)
+            text += QLatin1Char('\t') + peer + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace SessionDiff {
+namespace {
+struct Edit
+{
+    bool insertion;
+    qsizetype oldAt; // position in the old list where it happens
+    qsizetype newAt;
+};
+
+// The shortest edit script between a[0, n) and b[0, m) by the greedy
+// algorithm of E. Myers (1986), with its forward trace kept for the way
+// back. False when more than maxEdits edits would be needed.
+bool ShortestEdits(const QString* a, qsizetype n, const QString* b, qsizetype m, int maxEdits,
+                   std::vector<Edit>& edits)
+{
+    const qsizetype limit = qMin<qsizetype>(n + m, maxEdits);
+    const qsizetype offset = limit + 1;
+    std::vector<qsizetype> v(std::size_t(2 * limit + 3), 0);
+    std::vector<std::vector<qsizetype>> trace;
+    qsizetype found = -1;
+    for (qsizetype d = 0; d <= limit && found < 0; ++d) {
+        trace.push_back(v);
+        for (qsizetype k = -d; k <= d; k += 2) {
+            qsizetype x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                              ? v[offset + k + 1]
+                              : v[offset + k - 1] + 1;
+            qsizetype y = x - k;
+            while (x < n && y < m && a[x] == b[y]) {
+                ++x;
+                ++y;
+            }
+            v[offset + k] = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (found < 0)
+        return false;
+
+    qsizetype x = n;
+    qsizetype y = m;
+    for (qsizetype d = found; d > 0; --d) {
+        const std::vector<qsizetype>& before = trace[std::size_t(d)];
+        const qsizetype k = x - y;
+        const bool down = k == -d || (k != d && before[offset + k - 1] < before[offset + k + 1]);
+        const qsizetype previousK = down ? k + 1 : k - 1;
+        const qsizetype previousX = before[offset + previousK];
+        const qsizetype previousY = previousX - previousK;
+        // Down is an insertion of b[previousY]; right a deletion of a[previousX].
+        edits.push_back({down, previousX, previousY});
+        x = previousX;
+        y = previousY;
+    }
+    std::reverse(edits.begin(), edits.end());
+    return true;
+}
+} // namespace
+
+QList<PeerHunk> PeerHunks(const QList<QString>& from, const QList<QString>& to)
+{
+    QList<PeerHunk> hunks;
+    qsizetype prefix = 0;
+    const qsizetype shorter = qMin(from.size(), to.size());
+    while (prefix < shorter && from.at(prefix) == to.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix &&
+           from.at(from.size() - 1 - suffix) == to.at(to.size() - 1 - suffix))
+        ++suffix;
+    const qsizetype n = from.size() - prefix - suffix;
+    const qsizetype m = to.size() - prefix - suffix;
+    if (n == 0 && m == 0)
+        return hunks;
+
+    std::vector<Edit> edits;
+    if (n == 0 || m == 0 ||
+        !ShortestEdits(from.constData() + prefix, n, to.constData() + prefix, m, kMaxEdits,
+                       edits)) {
+        hunks.append({prefix, n, prefix, m});
+        return hunks;
+    }
+    // Neighbouring edits make one stretch.
+    for (const Edit& edit : edits) {
+        const qsizetype oldAt = prefix + edit.oldAt;
+        const qsizetype newAt = prefix + edit.newAt;
+        if (!hunks.isEmpty()) {
+            PeerHunk& last = hunks.last();
+            if (last.oldStart + last.oldCount == oldAt && last.newStart + last.newCount == newAt) {
+                ++(edit.insertion ? last.newCount : last.oldCount);
+                continue;
+            }
+        }
+        hunks.append({oldAt, edit.insertion ? 0 : 1, newAt, edit.insertion ? 1 : 0});
+    }
+    return hunks;
+}
+
+QList<NetworkStep> Steps(const CSessionSnapshot& from, const CSessionSnapshot& to)
+{
+    QList<NetworkStep> steps;
+    qsizetype i = from.networks.size() - 1;
+    qsizetype j = to.networks.size() - 1;
+    // Walked from the end: a step never moves the rows before it, so every
+    // row named is still the old list's own.
+    while (i >= 0 || j >= 0) {
+        const NetworkView* oldNetwork = i >= 0 ? from.networks.at(i).get() : nullptr;
+        const NetworkView* newNetwork = j >= 0 ? to.networks.at(j).get() : nullptr;
+        if (oldNetwork && (!newNetwork || oldNetwork->key > newNetwork->key)) {
+            if (!steps.isEmpty() && steps.last().kind == NetworkStep::Kind::Remove &&
+                steps.last().row == i + 1) {
+                --steps.last().row;
+                ++steps.last().count;
+            } else {
+                NetworkStep step;
+                step.kind = NetworkStep::Kind::Remove;
+                step.row = i;
+                step.count = 1;
+                steps.append(std::move(step));
+            }
+            --i;
+        } else if (newNetwork && (!oldNetwork || newNetwork->key > oldNetwork->key)) {
+            // Collected backwards; put in order once the run is complete.
+            if (!steps.isEmpty() && steps.last().kind == NetworkStep::Kind::Insert &&
+                steps.last().row == i + 1) {
+                steps.last().networks.append(to.networks.at(j));
+                ++steps.last().count;
+            } else {
+                NetworkStep step;
+                step.kind = NetworkStep::Kind::Insert;
+                step.row = i + 1;
+                step.count = 1;
+                step.networks.append(to.networks.at(j));
+                steps.append(std::move(step));
+            }
+            --j;
+        } else {
+            if (oldNetwork != newNetwork) {
+                NetworkStep step;
+                step.kind = NetworkStep::Kind::Update;
+                step.row = i;
+                step.count = 1;
+                step.networks.append(to.networks.at(j));
+                step.displayChanged = oldNetwork->displayText != newNetwork->displayText;
+                step.hunks = PeerHunks(oldNetwork->peers, newNetwork->peers);
+                if (step.displayChanged || !step.hunks.isEmpty())
+                    steps.append(std::move(step));
+            }
+            --i;
+            --j;
+        }
+    }
+    for (NetworkStep& step : steps) {
+        if (step.kind == NetworkStep::Kind::Insert)
+            std::reverse(step.networks.begin(), step.networks.end());
+    }
+    return steps;
+}
+} // namespace SessionDiff
