@@ -5,7 +5,7 @@
 // program's pid it also watches the program's main thread across each change.
 //
 //   scale_writer publish <peers> [--per-network N] [--pid P]
-//   scale_writer changes <count> --pid P
+//   scale_writer changes <count> [--pid P]   (one at a time when watching)
 //   scale_writer stream <changes per second> <seconds> [--pid P]
 //   scale_writer settle --pid P
 //
@@ -280,9 +280,11 @@ private:
 
 // The program's main thread seen from outside. schedstat's first field is
 // the thread's run time in ns, updated whenever it leaves the CPU (so a
-// thread that ran and went to sleep between two samples shows as growth);
-// stat's state says whether it is on a CPU or waiting for one right now,
-// which covers a long run that no scheduler event has accounted yet.
+// thread that ran and went to sleep between two samples shows as growth),
+// its second the time it spent runnable but waiting for a CPU (what a loaded
+// machine adds to the wall time); stat's state says whether it is on a CPU
+// or waiting for one right now, which covers a long run that no scheduler
+// event has accounted yet.
 class MainThread
 {
 public:
@@ -290,6 +292,7 @@ public:
     {
         qint64 at = 0;
         qint64 runNs = 0;
+        qint64 waitNs = 0;
         bool running = false;
     };
 
@@ -319,7 +322,9 @@ public:
         if (n <= 0)
             return std::nullopt;
         buffer[n] = '\0';
-        s.runNs = std::strtoll(buffer, nullptr, 10);
+        char* end = nullptr;
+        s.runNs = std::strtoll(buffer, &end, 10);
+        s.waitNs = std::strtoll(end, nullptr, 10);
         const ssize_t m = ::pread(m_stat, buffer, sizeof buffer - 1, 0);
         if (m <= 0)
             return std::nullopt;
@@ -382,6 +387,7 @@ struct Watched
     bool settled = false; // false: timed out, or the program ended
     double wallMs = 0;    // start to the end of the main thread's last run
     double cpuMs = 0;     // main-thread run time over the same span
+    double waitMs = 0;    // main thread runnable but not on a CPU
     double processCpuMs = 0;
     double uncertaintyMs = 0; // of the end, either way
 };
@@ -451,6 +457,7 @@ Watched watch(const MainThread& thread, const MainThread::Sample& start, qint64 
     result.wallMs = result.woke ? ms(lastActive - start.at) : 0;
     result.uncertaintyMs = ms(uncertainty);
     result.cpuMs = ms(last.runNs - start.runNs);
+    result.waitMs = ms(last.waitNs - start.waitNs);
     result.processCpuMs = ms(thread.processRunNs() - startProcessNs);
     return result;
 }
@@ -504,9 +511,9 @@ std::optional<long long> number(const std::string& text, long long minimum, long
 
 void printWatched(const char* what, const Watched& w)
 {
-    std::printf("%s wall_ms=%.3f end_uncertainty_ms=%.3f cpu_ms=%.3f process_cpu_ms=%.3f woke=%d "
-                "settled=%d\n",
-                what, w.wallMs, w.uncertaintyMs, w.cpuMs, w.processCpuMs, w.woke ? 1 : 0,
+    std::printf("%s wall_ms=%.3f end_uncertainty_ms=%.3f cpu_ms=%.3f cpu_wait_ms=%.3f "
+                "process_cpu_ms=%.3f woke=%d settled=%d\n",
+                what, w.wallMs, w.uncertaintyMs, w.cpuMs, w.waitMs, w.processCpuMs, w.woke ? 1 : 0,
                 w.settled ? 1 : 0);
     std::fflush(stdout);
 }
@@ -514,7 +521,7 @@ void printWatched(const char* what, const Watched& w)
 int usage()
 {
     std::fprintf(stderr, "usage: scale_writer publish <peers> [--per-network N] [--pid P]\n"
-                         "       scale_writer changes <count> --pid P\n"
+                         "       scale_writer changes <count> [--pid P]\n"
                          "       scale_writer stream <per second> <seconds> [--pid P]\n"
                          "       scale_writer settle --pid P\n"
                          "watching: [--quiet-ms Q] [--timeout-ms T]\n");
@@ -571,12 +578,17 @@ int main(int argc, char** argv)
     if (command == "changes") {
         const auto count =
             args.positional.size() == 2 ? number(args.positional[1], 1, 100000) : std::nullopt;
-        if (!count || !thread)
+        if (!count)
             return usage();
         for (long long i = 0; i < *count; ++i) {
             qint64 lockWait = 0;
             if (!publisher.renameOne(&lockWait))
                 return 1;
+            if (!thread) {
+                if (!publisher.signal())
+                    return 1;
+                continue;
+            }
             // Timed from just before the signal: the rename itself is the
             // service's work, not the program's.
             const auto [s, p] = startWatch();
@@ -636,10 +648,17 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "scale_writer: the program ended\n");
                 return 1;
             }
+            // busy: on a CPU. not idle: on a CPU or waiting for one, the
+            // share of the time in which the main thread could not have
+            // answered the user at once; the gap between the two is the
+            // machine's load, not the program.
             const double wall = double(end->at - first->at);
-            std::printf(" wall_ms=%.3f cpu_ms=%.3f busy_pct=%.2f process_busy_pct=%.2f",
-                        ms(end->at - first->at), ms(end->runNs - first->runNs),
-                        100.0 * double(end->runNs - first->runNs) / wall,
+            const qint64 run = end->runNs - first->runNs;
+            const qint64 wait = end->waitNs - first->waitNs;
+            std::printf(" wall_ms=%.3f cpu_ms=%.3f cpu_wait_ms=%.3f busy_pct=%.2f "
+                        "not_idle_pct=%.2f process_busy_pct=%.2f",
+                        ms(end->at - first->at), ms(run), ms(wait), 100.0 * double(run) / wall,
+                        100.0 * double(run + wait) / wall,
                         100.0 * double(processEnd - firstProcess) / wall);
         }
         std::printf("\n");
