@@ -5,10 +5,15 @@
 // Properties:
 // - the client list holds every peer of every session, at most 65535, and
 //   only records the writer marked as peers;
+// - the tree's own reader, which keeps only the texts it shows and shares
+//   them with the list read before, shows exactly the container's client
+//   list, whatever list it was read after, and the change from that list
+//   turns it into this one;
 // - what was read, written back by the program's own writer and read again,
 //   gives the same sessions, peers and tunnels (reading is stable: nothing
 //   of a damaged list is half-taken).
 #include "sessions/SessionContainer.h"
+#include "sessions/SessionSnapshot.h"
 #include "sessions/SharedSection.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/TestEnvironment.h"
@@ -22,6 +27,71 @@
 namespace {
 
 TestEnvironment* g_environment = nullptr;
+// The list read from the input before: the next input is read after it, as
+// the program reads each list after the one before.
+std::shared_ptr<const CSessionSnapshot> g_previous;
+
+QStringList ClientLines(const QList<_CLIENT_INFORMATION>& clients)
+{
+    QStringList lines;
+    for (const _CLIENT_INFORMATION& client : clients)
+        lines << client.NetworkName() + QLatin1Char('|') + client.NetworkDisplayText() +
+                     QLatin1Char('|') + client.PeerName();
+    return lines;
+}
+
+QStringList SnapshotLines(const CSessionSnapshot& snapshot)
+{
+    QStringList lines;
+    for (const NetworkViewPtr& network : snapshot.networks) {
+        for (const QString& peer : network->peers)
+            lines << network->name + QLatin1Char('|') + network->displayText + QLatin1Char('|') +
+                         peer;
+    }
+    return lines;
+}
+
+// Applies the steps to the shown lines the way the model does: from the
+// last step back, each on the list as it stands.
+QStringList Applied(const CSessionSnapshot& from, const QList<NetworkStep>& steps)
+{
+    QList<NetworkViewPtr> networks = from.networks;
+    QList<QList<QString>> peers;
+    for (const NetworkViewPtr& network : networks)
+        peers.append(network->peers);
+    for (const NetworkStep& step : steps) {
+        switch (step.kind) {
+        case NetworkStep::Kind::Remove:
+            networks.remove(step.row, step.count);
+            peers.remove(step.row, step.count);
+            break;
+        case NetworkStep::Kind::Insert:
+            for (qsizetype k = 0; k < step.networks.size(); ++k) {
+                networks.insert(step.row + k, step.networks.at(k));
+                peers.insert(step.row + k, step.networks.at(k)->peers);
+            }
+            break;
+        case NetworkStep::Kind::Update: {
+            const NetworkViewPtr& to = step.networks.first();
+            QList<QString>& list = peers[step.row];
+            for (auto it = step.hunks.crbegin(); it != step.hunks.crend(); ++it) {
+                list.remove(it->oldStart, it->oldCount);
+                for (qsizetype k = 0; k < it->newCount; ++k)
+                    list.insert(it->oldStart + k, to->peers.at(it->newStart + k));
+            }
+            networks[step.row] = to;
+            break;
+        }
+        }
+    }
+    QStringList lines;
+    for (qsizetype i = 0; i < networks.size(); ++i) {
+        for (const QString& peer : peers.at(i))
+            lines << networks.at(i)->name + QLatin1Char('|') + networks.at(i)->displayText +
+                         QLatin1Char('|') + peer;
+    }
+    return lines;
+}
 
 bool Publish(const QByteArray& image)
 {
@@ -137,6 +207,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The network name is the session's key: a session of that name
         // must exist.
         FUZZ_CHECK(first.FindSession(client.NetworkName()) != nullptr, client.NetworkName());
+    }
+
+    {
+        CSharedSection section;
+        if (section.Open()) {
+            auto snapshot = std::make_shared<const CSessionSnapshot>(
+                CSessionSnapshot::Read(section, g_previous.get()));
+            const QStringList shown = SnapshotLines(*snapshot);
+            FUZZ_CHECK(shown == ClientLines(clients),
+                       FirstDifference(ClientLines(clients), shown));
+            FUZZ_CHECK(snapshot->shownPeers + snapshot->hiddenPeers == peers,
+                       QStringLiteral("%1 + %2 peers for %3")
+                           .arg(snapshot->shownPeers)
+                           .arg(snapshot->hiddenPeers)
+                           .arg(peers));
+            if (g_previous) {
+                const QStringList applied =
+                    Applied(*g_previous, SessionDiff::Steps(*g_previous, *snapshot));
+                FUZZ_CHECK(applied == shown, FirstDifference(shown, applied));
+            }
+            g_previous = std::move(snapshot);
+        }
     }
     if (size < 4)
         return 0;
