@@ -11,25 +11,28 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
-constexpr int kNetworks = 100;
-constexpr int kPeersPerNetwork = 100; // 10,000 peers in all
+constexpr int kPeersPerNetwork = 100;
 
+// One section file per size, each in a runtime folder of its own.
 struct Fixture
 {
     QTemporaryDir dir;
     QByteArray image;
+    int peers = 0;
 
-    Fixture()
+    explicit Fixture(int peerCount) : peers(peerCount)
     {
-        qputenv("TERVALA_RUNTIME_DIR", dir.path().toUtf8());
         TestSection::Image writer;
-        for (int n = 0; n < kNetworks; ++n) {
+        for (int n = 0; n * kPeersPerNetwork < peers; ++n) {
+            const int here = qMin(kPeersPerNetwork, peers - n * kPeersPerNetwork);
             writer.session(QStringLiteral("network-%1").arg(n, 3, 10, QLatin1Char('0')),
-                           QStringLiteral("Network %1").arg(n), kPeersPerNetwork);
-            for (int p = 0; p < kPeersPerNetwork; ++p)
+                           QStringLiteral("Network %1").arg(n), here);
+            for (int p = 0; p < here; ++p)
                 writer.peer(QStringLiteral("peer-%1-%2").arg(n).arg(p));
             writer.tunnels(0, 0);
         }
@@ -38,15 +41,20 @@ struct Fixture
     }
 };
 
-Fixture& fixture()
+// The fixture of that size, made the section of this process's runtime folder.
+Fixture& fixture(int peers = 10000)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    std::unique_ptr<Fixture>& f = fixtures[peers];
+    if (!f)
+        f = std::make_unique<Fixture>(peers);
+    qputenv("TERVALA_RUNTIME_DIR", f->dir.path().toUtf8());
+    return *f;
 }
 
 void BM_MemcpySection(benchmark::State& state)
 {
-    const QByteArray& image = fixture().image;
+    const QByteArray& image = fixture(int(state.range(0))).image;
     std::vector<char> destination(std::size_t(image.size()));
     for (auto _ : state) {
         std::memcpy(destination.data(), image.constData(), destination.size());
@@ -59,7 +67,7 @@ void BM_MemcpySection(benchmark::State& state)
 
 void BM_RefreshGetClients(benchmark::State& state)
 {
-    fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     CUITVLSession container;
     qsizetype count = 0;
     for (auto _ : state) {
@@ -68,9 +76,9 @@ void BM_RefreshGetClients(benchmark::State& state)
         count = clients.size();
         benchmark::DoNotOptimize(clients.constData());
     }
-    if (count != kNetworks * kPeersPerNetwork)
+    if (count != qMin(f.peers, CUITVLSession::kMaxClients))
         state.SkipWithError("wrong number of clients");
-    state.SetBytesProcessed(state.iterations() * fixture().image.size());
+    state.SetBytesProcessed(state.iterations() * f.image.size());
     state.counters["clients"] = double(count);
 }
 
@@ -79,7 +87,7 @@ void BM_RefreshGetClients(benchmark::State& state)
 // not change), compare with the list before.
 void BM_RefreshSnapshot(benchmark::State& state)
 {
-    fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     auto previous = std::make_shared<const CSessionSnapshot>();
     qsizetype count = 0;
     for (auto _ : state) {
@@ -96,9 +104,9 @@ void BM_RefreshSnapshot(benchmark::State& state)
         count = next->shownPeers;
         previous = std::move(next);
     }
-    if (count != kNetworks * kPeersPerNetwork)
+    if (count != f.peers)
         state.SkipWithError("wrong number of peers");
-    state.SetBytesProcessed(state.iterations() * fixture().image.size());
+    state.SetBytesProcessed(state.iterations() * f.image.size());
     state.counters["peers"] = double(count);
 }
 
@@ -106,7 +114,7 @@ void BM_RefreshSnapshot(benchmark::State& state)
 // a caller without implicit sharing would pay).
 void BM_RefreshGetClientsDeepCopy(benchmark::State& state)
 {
-    fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     CUITVLSession container;
     for (auto _ : state) {
         container.Refresh();
@@ -114,12 +122,14 @@ void BM_RefreshGetClientsDeepCopy(benchmark::State& state)
         clients.detach();
         benchmark::DoNotOptimize(clients.data());
     }
-    state.SetBytesProcessed(state.iterations() * fixture().image.size());
+    state.SetBytesProcessed(state.iterations() * f.image.size());
 }
 } // namespace
 
-BENCHMARK(BM_MemcpySection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshGetClients)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RefreshGetClientsDeepCopy)->Unit(benchmark::kMillisecond);
+// 10,000 peers is the size the refresh has always been compared at; 65,535
+// the most the tree shows.
+BENCHMARK(BM_MemcpySection)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshSnapshot)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshGetClients)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshGetClientsDeepCopy)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
