@@ -75,8 +75,8 @@ ssize_t readAll(int fd, std::uint8_t* data, std::size_t length)
 
 CRc4::CRc4(const std::uint8_t* key, std::size_t keyLength)
 {
-    for (std::uint32_t i = 0; i < 256; ++i)
-        m_s[i] = i;
+    for (int i = 0; i < 256; ++i)
+        m_s[i] = static_cast<std::uint8_t>(i);
     // An empty key would leave nothing to mix in (and no length to wrap at).
     if (keyLength == 0)
         return;
@@ -92,17 +92,45 @@ CRc4::CRc4(const std::uint8_t* key, std::size_t keyLength)
 
 void CRc4::Apply(std::uint8_t* data, std::size_t length)
 {
-    std::uint32_t* const s = m_s;
+    std::uint8_t* const s = m_s;
     std::uint8_t i = m_i, j = m_j;
-    for (std::size_t n = 0; n < length; ++n) {
+    const auto step = [s, &i, &j](std::uint8_t& byte) {
         i = static_cast<std::uint8_t>(i + 1);
-        const std::uint32_t si = s[i];
+        const std::uint8_t si = s[i];
         j = static_cast<std::uint8_t>(j + si);
-        const std::uint32_t sj = s[j];
+        const std::uint8_t sj = s[j];
         s[i] = sj;
         s[j] = si;
-        data[n] ^= static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(si + sj)]);
+        byte ^= s[static_cast<std::uint8_t>(si + sj)];
+    };
+
+    // The bulk runs in blocks of 16 steps whose i values start at a multiple
+    // of 16, so i cannot wrap inside a block: its entries are read at fixed
+    // offsets from one pointer and i moves once per block. Single steps line
+    // i up first and take what is left at the end. The pragma keeps the block
+    // unrolled at -O2 too, where GCC otherwise leaves it a loop that runs a
+    // quarter slower. The output is XORed byte by byte: gathering 8 bytes for
+    // one word XOR was no faster and would need care with alignment.
+    constexpr int kBlock = 16;
+    std::size_t n = 0;
+    while (n < length && (i + 1) % kBlock != 0)
+        step(data[n++]);
+    for (; length - n >= kBlock; n += kBlock) {
+        std::uint8_t* const row = s + static_cast<std::uint8_t>(i + 1);
+        std::uint8_t* const out = data + n;
+#pragma GCC unroll 16
+        for (int k = 0; k < kBlock; ++k) {
+            const std::uint8_t si = row[k];
+            j = static_cast<std::uint8_t>(j + si);
+            const std::uint8_t sj = s[j];
+            s[j] = si;
+            row[k] = sj;
+            out[k] ^= s[static_cast<std::uint8_t>(si + sj)];
+        }
+        i = static_cast<std::uint8_t>(i + kBlock);
     }
+    while (n < length)
+        step(data[n++]);
     m_i = i;
     m_j = j;
 }

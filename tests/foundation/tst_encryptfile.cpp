@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QtTest>
 
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +45,30 @@ QByteArray rc4(const QByteArray& key, QByteArray data)
     CRc4 c(reinterpret_cast<const std::uint8_t*>(key.constData()), key.size());
     c.Apply(reinterpret_cast<std::uint8_t*>(data.data()), data.size());
     return data;
+}
+
+// OpenSSL's RC4 (it lives in the legacy provider, which needs the default one
+// beside it): the first length bytes of the keystream of key, empty when
+// OpenSSL cannot give them.
+QByteArray opensslKeystream(const QByteArray& key, int length)
+{
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const deflt = OSSL_PROVIDER_load(nullptr, "default");
+    static EVP_CIPHER* const cipher =
+        legacy && deflt ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                              EVP_CIPHER_CTX_free);
+    QByteArray bytes(length, '\0');
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    int written = 0;
+    const bool ok =
+        cipher && ctx && EVP_EncryptInit_ex2(ctx.get(), cipher, nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) == 1 &&
+        EVP_EncryptInit_ex2(ctx.get(), nullptr,
+                            reinterpret_cast<const unsigned char*>(key.constData()), nullptr,
+                            nullptr) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), data, &written, data, length) == 1 && written == length;
+    return ok ? bytes : QByteArray();
 }
 } // namespace
 
@@ -97,6 +125,66 @@ private slots:
         c.Apply(reinterpret_cast<std::uint8_t*>(data.data()), 2);
         c.Apply(reinterpret_cast<std::uint8_t*>(data.data()) + 2, data.size() - 2);
         QCOMPARE(data, cipher);
+    }
+
+    void rc4AgreesWithOpenSsl_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addRow("fixed key") << utf16le(QStringLiteral("qz"), false);
+        QTest::addRow("5 bytes") << QByteArray::fromHex("0102030405");
+        QByteArray longest(256, '\0');
+        for (int i = 0; i < longest.size(); ++i)
+            longest[i] = static_cast<char>(255 - i);
+        QTest::addRow("256 bytes") << longest;
+    }
+    // The bulk of the keystream is made in blocks lined up with i, with single
+    // steps before and after: every length up to a few blocks, continued from
+    // every position of i within a block, in buffers at odd addresses, and a
+    // long run in uneven pieces over which i wraps several times.
+    void rc4AgreesWithOpenSsl()
+    {
+        QFETCH(QByteArray, key);
+        constexpr int kLong = 1100;
+        const QByteArray stream = opensslKeystream(key, kLong);
+        QVERIFY2(stream.size() == kLong, "OpenSSL's RC4 (legacy provider) is not available");
+        QByteArray plain(kLong, '\0');
+        for (int i = 0; i < kLong; ++i)
+            plain[i] = static_cast<char>(i * 7 + 3);
+        const auto expected = [&](int length) {
+            QByteArray out = plain.left(length);
+            for (int i = 0; i < length; ++i)
+                out[i] = static_cast<char>(out[i] ^ stream[i]);
+            return out;
+        };
+        const auto* const keyBytes = reinterpret_cast<const std::uint8_t*>(key.constData());
+
+        for (int length = 0; length <= 70; ++length) {
+            for (int first = 0; first <= std::min(length, 17); ++first) {
+                for (int offset : {0, 3}) {
+                    QByteArray buffer = QByteArray(offset, '\xAA') + plain.left(length);
+                    auto* const data = reinterpret_cast<std::uint8_t*>(buffer.data()) + offset;
+                    CRc4 c(keyBytes, static_cast<std::size_t>(key.size()));
+                    c.Apply(data, static_cast<std::size_t>(first));
+                    c.Apply(data + first, static_cast<std::size_t>(length - first));
+                    QVERIFY2(buffer == QByteArray(offset, '\xAA') + expected(length),
+                             QByteArray("length " + QByteArray::number(length) + ", first piece " +
+                                        QByteArray::number(first) + ", offset " +
+                                        QByteArray::number(offset))
+                                 .constData());
+                }
+            }
+        }
+
+        QByteArray data = plain;
+        CRc4 c(keyBytes, static_cast<std::size_t>(key.size()));
+        const int pieces[] = {1, 16, 17, 255, 3, 64, 15, 32, 0, 33};
+        for (int done = 0, p = 0; done < kLong; ++p) {
+            const int n = std::min(pieces[p % std::size(pieces)], kLong - done);
+            c.Apply(reinterpret_cast<std::uint8_t*>(data.data()) + done,
+                    static_cast<std::size_t>(n));
+            done += n;
+        }
+        QCOMPARE(data, expected(kLong));
     }
 
     void roundTripWithFixedKey()
