@@ -120,6 +120,8 @@ void CConnectedPeerListConf::Serialize(CSharedSection& section)
         // Read straight into the list: a session list can hold many
         // thousands of records, and each extra copy shows.
         PeerRecord& record = m_peers.emplaceBack();
+        // The copy below streams; its start is what waits for memory.
+        section.Prefetch(4 * kPeerRecordBytes);
         // A record read only partly is no record; once one does not fit,
         // none behind it can.
         if (!section.Read(record.bytes.data(), kPeerRecordBytes)) {

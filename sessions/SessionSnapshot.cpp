@@ -14,15 +14,6 @@ using namespace SectionLayout;
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
 
 namespace {
-// Units of a text field up to its first NUL, at most `units`.
-qsizetype FieldLength(const char16_t* field, qsizetype units)
-{
-    qsizetype length = 0;
-    while (length < units && field[length] != 0)
-        ++length;
-    return length;
-}
-
 bool SameText(const QString& text, const char16_t* units, qsizetype length)
 {
     return text.size() == length &&
@@ -49,9 +40,15 @@ struct Collected
     QString displayText;
     QList<QString> peers;
     NetworkViewPtr previous;
+    // Peers whose text is the previous list's at the same place: when all
+    // are, and as many, the network is unchanged without comparing again.
+    qsizetype sharedPeers = 0;
 };
 
 constexpr quint32 kNameTail = kPeerRecordBytes - kPeerNameOffset - kTextFieldBytes;
+// How far ahead the records are fetched: enough to cover a memory access
+// while the records in between are read.
+constexpr quint64 kPrefetchRecords = 8;
 static_assert(kPeerNameOffset > kCountBytes);
 } // namespace
 
@@ -63,25 +60,31 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
     char16_t field[kTextFieldUnits];
     bool pastUsed = false;
     while (used > 0 && !pastUsed) {
-        if (!section.Read(field, kTextFieldBytes))
+        qsizetype length = 0;
+        if (!section.ReadText(field, kTextFieldUnits, length))
             break;
         // A name that ends past the used length was never completed.
         if (section.Cursor() > used)
             break;
-        const QByteArray key = ISessionContainer::NarrowKey(DecodeTextField(field));
+        const QByteArray key = ISessionContainer::NarrowKey(
+            QString::fromRawData(reinterpret_cast<const QChar*>(field), length));
         auto [it, inserted] = sessions.try_emplace(key);
         Collected& session = it->second;
         if (inserted && previous)
             session.previous = previous->Find(key);
 
-        // A display text cut off by the capacity leaves the one read before.
-        if (section.Read(field, kTextFieldBytes)) {
-            const qsizetype length = FieldLength(field, kTextFieldUnits - 1);
-            if (!SameText(session.displayText, field, length))
+        // A display text cut off by the capacity leaves the one read before;
+        // the tree shows at most 259 units of it.
+        if (section.ReadText(field, kTextFieldUnits, length)) {
+            length = qMin<qsizetype>(length, kTextFieldUnits - 1);
+            if (session.previous && SameText(session.previous->displayText, field, length))
+                session.displayText = session.previous->displayText;
+            else if (!SameText(session.displayText, field, length))
                 session.displayText = QString(reinterpret_cast<const QChar*>(field), length);
         }
 
         session.peers.clear();
+        session.sharedPeers = 0;
         const qint32 count = ReadCount(section);
         section.Skip(kPeerHeaderBytes);
         if (count > 0) {
@@ -94,10 +97,12 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
                 // fit, none behind it can.
                 if (!Fits(section, kPeerRecordBytes))
                     break;
+                section.Prefetch(kPrefetchRecords * kPeerRecordBytes);
+                section.Prefetch(kPrefetchRecords * kPeerRecordBytes + kPeerNameOffset + 40);
                 unsigned char flag[4];
                 if (!section.Read(flag, sizeof flag) ||
                     !section.Skip(kPeerNameOffset - sizeof flag) ||
-                    !section.Read(field, kTextFieldBytes) || !section.Skip(kNameTail))
+                    !section.ReadText(field, kTextFieldUnits, length) || !section.Skip(kNameTail))
                     break;
                 if (section.Cursor() > used) {
                     // Nothing further can be accepted: the cursor only moves on.
@@ -106,14 +111,15 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
                 }
                 if (qFromLittleEndian<quint32>(flag) == 0)
                     continue;
-                const qsizetype length = FieldLength(field, kTextFieldUnits);
                 const qsizetype at = session.peers.size();
                 // The same name in the same place as last time: share the text
                 // instead of making it again.
-                if (before && at < before->size() && SameText(before->at(at), field, length))
+                if (before && at < before->size() && SameText(before->at(at), field, length)) {
                     session.peers.append(before->at(at));
-                else
+                    ++session.sharedPeers;
+                } else {
                     session.peers.append(QString(reinterpret_cast<const QChar*>(field), length));
+                }
             }
         }
         if (pastUsed)
@@ -182,6 +188,13 @@ QString CSessionSnapshot::DumpText() const
 
 namespace SessionDiff {
 namespace {
+// Texts the reader shared with the list before are the same object: no
+// need to look at their characters.
+bool Same(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 struct Edit
 {
     bool insertion;
@@ -207,7 +220,7 @@ bool ShortestEdits(const QString* a, qsizetype n, const QString* b, qsizetype m,
                               ? v[offset + k + 1]
                               : v[offset + k - 1] + 1;
             qsizetype y = x - k;
-            while (x < n && y < m && a[x] == b[y]) {
+            while (x < n && y < m && Same(a[x], b[y])) {
                 ++x;
                 ++y;
             }
@@ -245,11 +258,11 @@ QList<PeerHunk> PeerHunks(const QList<QString>& from, const QList<QString>& to)
     QList<PeerHunk> hunks;
     qsizetype prefix = 0;
     const qsizetype shorter = qMin(from.size(), to.size());
-    while (prefix < shorter && from.at(prefix) == to.at(prefix))
+    while (prefix < shorter && Same(from.at(prefix), to.at(prefix)))
         ++prefix;
     qsizetype suffix = 0;
     while (suffix < shorter - prefix &&
-           from.at(from.size() - 1 - suffix) == to.at(to.size() - 1 - suffix))
+           Same(from.at(from.size() - 1 - suffix), to.at(to.size() - 1 - suffix)))
         ++suffix;
     const qsizetype n = from.size() - prefix - suffix;
     const qsizetype m = to.size() - prefix - suffix;

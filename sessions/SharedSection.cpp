@@ -320,6 +320,38 @@ void InstallBusHandler()
     });
 }
 
+// The units before the first NUL, at most `units`, stored little-endian as
+// this machine keeps them. Out of line: nothing of it lives in the frame
+// that a bus error jumps back to.
+__attribute__((noinline)) qsizetype CopyUnitsToNul(char16_t* destination,
+                                                   const unsigned char* source, qsizetype units)
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    qsizetype n = 0;
+    for (char16_t unit; n < units; ++n) {
+        std::memcpy(&unit, source + 2 * n, sizeof unit);
+        if (unit == 0)
+            break;
+        destination[n] = unit;
+    }
+    return n;
+}
+
+// CopyUnitsToNul from the view; false when the file was truncated under it.
+bool GuardedTextCopy(char16_t* destination, const unsigned char* source, qsizetype units,
+                     qsizetype& length)
+{
+    sigjmp_buf recovery;
+    if (sigsetjmp(recovery, 0) != 0)
+        return false;
+    t_recovery = &recovery;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    length = CopyUnitsToNul(destination, source, units);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_recovery = nullptr;
+    return true;
+}
+
 bool GuardedCopy(void* destination, const void* source, std::size_t bytes)
 {
     sigjmp_buf recovery;
@@ -362,13 +394,7 @@ bool CSharedSection::Open()
 {
     if (!m_reading)
         return false;
-    if (m_base) {
-        ::munmap(m_base, m_mappedBytes);
-        m_base = nullptr;
-        m_mappedBytes = 0;
-    }
-    m_capacity = 0;
-    m_cursor = 0;
+    closeView();
     m_faulted = false;
 
     const QByteArray path = QFile::encodeName(SharedNames::EntryPath(m_sectionName));
@@ -398,17 +424,41 @@ bool CSharedSection::Open()
     return true;
 }
 
-void CSharedSection::Close()
+void CSharedSection::closeView()
 {
-    if (m_reading && m_base)
-        ::munmap(m_base, m_mappedBytes);
     if (m_reading) {
+        if (m_base)
+            ::munmap(m_base, m_mappedBytes);
         m_base = nullptr;
         m_mappedBytes = 0;
         m_capacity = 0;
         m_cursor = 0;
     }
+}
+
+void CSharedSection::Close()
+{
+    closeView();
     m_lock.Close();
+}
+
+bool CSharedSection::ReadText(char16_t* destination, quint32 units, qsizetype& length)
+{
+    const quint32 bytes = units * 2;
+    length = 0;
+    if (!m_base || m_faulted || m_cursor + bytes > m_capacity)
+        return false;
+    const unsigned char* source = m_base + SectionLayout::kUsedLengthBytes + m_cursor;
+    if (m_reading) {
+        if (!GuardedTextCopy(destination, source, units, length)) {
+            m_faulted = true;
+            return false;
+        }
+    } else {
+        length = CopyUnitsToNul(destination, source, units);
+    }
+    m_cursor += bytes;
+    return true;
 }
 
 bool CSharedSection::Read(void* destination, quint32 bytes)

@@ -138,6 +138,18 @@ public:
     bool Write(const void* source, quint32 bytes);
     // Moves the cursor without copying (same capacity rule as Read).
     bool Skip(quint32 bytes);
+    // Reads a text field of `units` units like Read, but copies only the
+    // units before its first NUL (at most `units`) and gives their number:
+    // a name takes a few bytes of a 520-byte field.
+    bool ReadText(char16_t* destination, quint32 units, qsizetype& length);
+    // Asks the processor to fetch the bytes `ahead` of the cursor: records
+    // lie a kilobyte apart, so each read would otherwise wait for memory.
+    // Never faults, whatever lies there.
+    void Prefetch(quint64 ahead) const
+    {
+        if (m_base && m_cursor + ahead < m_capacity)
+            __builtin_prefetch(m_base + SectionLayout::kUsedLengthBytes + m_cursor + ahead);
+    }
 
     // The used length read live from the view, held to the capacity.
     quint64 UsedLength() const;
@@ -159,6 +171,8 @@ public:
     QString LockName() const { return m_lockName; }
 
 private:
+    void closeView();
+
     bool m_reading = true;
     QString m_sectionName;
     QString m_lockName;

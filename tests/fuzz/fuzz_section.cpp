@@ -215,8 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto snapshot = std::make_shared<const CSessionSnapshot>(
                 CSessionSnapshot::Read(section, g_previous.get()));
             const QStringList shown = SnapshotLines(*snapshot);
-            FUZZ_CHECK(shown == ClientLines(clients),
-                       FirstDifference(ClientLines(clients), shown));
+            FUZZ_CHECK(shown == ClientLines(clients), FirstDifference(ClientLines(clients), shown));
             FUZZ_CHECK(snapshot->shownPeers + snapshot->hiddenPeers == peers,
                        QStringLiteral("%1 + %2 peers for %3")
                            .arg(snapshot->shownPeers)
