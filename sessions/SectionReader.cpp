@@ -80,7 +80,11 @@ void CSectionReader::run()
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(m_mutex);
-            m_wake.wait(guard, [this] { return m_requested || m_stopping; });
+            const auto woken = [this] { return m_requested || m_stopping; };
+            if (m_section && m_section->IsOpen() &&
+                !m_wake.wait_for(guard, std::chrono::milliseconds(kKeepViewMs), woken))
+                m_section->CloseView();
+            m_wake.wait(guard, woken);
             if (m_stopping)
                 return;
             // Requests from now on ask for another read after this one.
@@ -115,7 +119,11 @@ void CSectionReader::run()
 
 bool CSectionReader::readSection(const std::function<bool()>& keepWaiting)
 {
-    CSharedSection section;
+    if (!m_section)
+        m_section = std::make_unique<CSharedSection>();
+    else
+        m_section->ReopenLock();
+    CSharedSection& section = *m_section;
     CNamedLock& lock = section.Lock();
     const CNamedLock::Attempt attempt = lock.LockPatiently(keepWaiting);
     if (attempt == CNamedLock::Attempt::Busy)

@@ -29,6 +29,11 @@ class CSectionReader
 public:
     // How long a read may wait for the lock before the list counts as stale.
     static constexpr int kStaleAfterMs = 1000;
+    // How long the section stays mapped after a read. Changes come in
+    // bursts, and mapping a large list of a memory file system anew for each
+    // costs several times more than reading it; a quiet program maps
+    // nothing.
+    static constexpr int kKeepViewMs = 2000;
 
     struct Outcome
     {
@@ -61,8 +66,10 @@ private:
     // leaves the newest list as it is.
     bool readSection(const std::function<bool()>& keepWaiting);
 
-    // Touched by the reader thread only: the newest list read.
+    // Touched by the reader thread only: the newest list read, and the view
+    // of the section, kept while changes come (see kKeepViewMs).
     std::shared_ptr<const CSessionSnapshot> m_latest = std::make_shared<CSessionSnapshot>();
+    std::unique_ptr<CSharedSection> m_section;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

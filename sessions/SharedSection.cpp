@@ -394,43 +394,55 @@ bool CSharedSection::Open()
 {
     if (!m_reading)
         return false;
-    closeView();
+    m_capacity = 0;
+    m_cursor = 0;
     m_faulted = false;
 
     const QByteArray path = QFile::encodeName(SharedNames::EntryPath(m_sectionName));
     // Non-blocking: a FIFO under the section's name must not hold the
     // reader in open(); it is refused below as not a regular file.
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size < qint64(SectionLayout::kUsedLengthBytes)) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
+        CloseView();
         return false;
     }
     // Only what the file holds now is mapped, so no access of ours lies past
     // its end unless someone truncates it later (see GuardedCopy).
     const quint64 maxBytes = quint64(SectionLayout::kUsedLengthBytes) + 0xFFFFFFFFull;
     const std::size_t bytes = std::size_t(qMin<quint64>(quint64(info.st_size), maxBytes));
-    void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    const bool sameFile = m_base && m_mappedBytes == bytes && m_device == quint64(info.st_dev) &&
+                          m_inode == quint64(info.st_ino);
+    if (!sameFile) {
+        CloseView();
+        void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (view == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        InstallBusHandler();
+        m_base = static_cast<unsigned char*>(view);
+        m_mappedBytes = bytes;
+        m_device = quint64(info.st_dev);
+        m_inode = quint64(info.st_ino);
+    }
     ::close(fd);
-    if (view == MAP_FAILED)
-        return false;
-    InstallBusHandler();
-    m_base = static_cast<unsigned char*>(view);
-    m_mappedBytes = bytes;
     m_capacity = bytes - SectionLayout::kUsedLengthBytes;
     return true;
 }
 
-void CSharedSection::closeView()
+void CSharedSection::CloseView()
 {
     if (m_reading) {
         if (m_base)
             ::munmap(m_base, m_mappedBytes);
         m_base = nullptr;
         m_mappedBytes = 0;
+        m_device = 0;
+        m_inode = 0;
         m_capacity = 0;
         m_cursor = 0;
     }
@@ -438,8 +450,14 @@ void CSharedSection::closeView()
 
 void CSharedSection::Close()
 {
-    closeView();
+    CloseView();
     m_lock.Close();
+}
+
+bool CSharedSection::ReopenLock()
+{
+    m_lock.Close();
+    return m_lock.Open(SharedNames::EntryPath(m_lockName));
 }
 
 bool CSharedSection::ReadText(char16_t* destination, quint32 units, qsizetype& length)

@@ -122,9 +122,18 @@ public:
 
     // Maps the section file read-only: only the bytes the file holds now.
     // False when the file is missing, shorter than 4 bytes or not mappable.
+    // A view already open on the very same file at the same size is kept:
+    // writers change the file in place or rename a new one over it, and on
+    // a memory file system mapping a large list costs several times more
+    // than reading it.
     bool Open();
     // Unmaps the view and releases the lock handle.
     void Close();
+    // Unmaps the view only.
+    void CloseView();
+    // Opens the lock file again, for an object kept between reads: a lock
+    // file made anew meanwhile is the one that counts.
+    bool ReopenLock();
 
     bool IsReading() const { return m_reading; }
     bool IsOpen() const { return m_base != nullptr; }
@@ -171,8 +180,6 @@ public:
     QString LockName() const { return m_lockName; }
 
 private:
-    void closeView();
-
     bool m_reading = true;
     QString m_sectionName;
     QString m_lockName;
@@ -180,6 +187,9 @@ private:
     // Reading: the mapping. Writing: points into m_image.
     unsigned char* m_base = nullptr;
     std::size_t m_mappedBytes = 0;
+    // The file the view maps (st_dev, st_ino).
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     bool m_faulted = false;
     bool m_overflowed = false;
     QByteArray m_image;

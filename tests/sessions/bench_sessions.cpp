@@ -18,7 +18,9 @@
 namespace {
 constexpr int kPeersPerNetwork = 100;
 
-// One section file per size, each in a runtime folder of its own.
+// One section file per size, each in a runtime folder of its own (under
+// TMPDIR: run with TMPDIR=/dev/shm for a memory file system, as the runtime
+// folder is on a real system).
 struct Fixture
 {
     QTemporaryDir dir;
@@ -83,22 +85,28 @@ void BM_RefreshGetClients(benchmark::State& state)
 }
 
 // What the program does on every peer-change signal, off the window's
-// thread: lock, map, read what the tree shows (sharing the texts that did
-// not change), compare with the list before.
-void BM_RefreshSnapshot(benchmark::State& state)
+// thread: lock, map (the view of the same file is kept between the reads of
+// a burst), read what the tree shows (sharing the texts that did not
+// change), compare with the list before. Cold: a new mapping for every read,
+// as after a quiet spell or for a new file.
+void RefreshSnapshot(benchmark::State& state, bool keepView)
 {
     const Fixture& f = fixture(int(state.range(0)));
     auto previous = std::make_shared<const CSessionSnapshot>();
+    auto section = std::make_unique<CSharedSection>();
     qsizetype count = 0;
     for (auto _ : state) {
-        CSharedSection section;
-        CNamedLockGuard lock(section.Lock());
-        if (!section.Open()) {
+        if (keepView)
+            section->ReopenLock();
+        else
+            section = std::make_unique<CSharedSection>();
+        CNamedLockGuard lock(section->Lock());
+        if (!section->Open()) {
             state.SkipWithError("no section");
             return;
         }
         auto next = std::make_shared<const CSessionSnapshot>(
-            CSessionSnapshot::Read(section, previous.get()));
+            CSessionSnapshot::Read(*section, previous.get()));
         const QList<NetworkStep> steps = SessionDiff::Steps(*previous, *next);
         benchmark::DoNotOptimize(steps.constData());
         count = next->shownPeers;
@@ -108,6 +116,14 @@ void BM_RefreshSnapshot(benchmark::State& state)
         state.SkipWithError("wrong number of peers");
     state.SetBytesProcessed(state.iterations() * f.image.size());
     state.counters["peers"] = double(count);
+}
+void BM_RefreshSnapshot(benchmark::State& state)
+{
+    RefreshSnapshot(state, true);
+}
+void BM_RefreshSnapshotCold(benchmark::State& state)
+{
+    RefreshSnapshot(state, false);
 }
 
 // The same with a caller that forces its own copy of the client array (what
@@ -130,6 +146,7 @@ void BM_RefreshGetClientsDeepCopy(benchmark::State& state)
 // the most the tree shows.
 BENCHMARK(BM_MemcpySection)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshSnapshot)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshSnapshotCold)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshGetClients)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshGetClientsDeepCopy)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

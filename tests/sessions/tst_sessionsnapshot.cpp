@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstdio>
+
 using TestSection::Image;
 
 namespace {
@@ -153,6 +155,7 @@ private slots:
     void randomChangesMatchAFreshRead();
     void unchangedNetworksAreShared();
     void moreThanCanBeShown();
+    void keptViewFollowsTheFile();
 
 private:
     std::shared_ptr<const CSessionSnapshot> read(const QByteArray& image,
@@ -421,6 +424,56 @@ void tst_SessionSnapshot::moreThanCanBeShown()
     model.Apply(changeBetween(big, fewer));
     QCOMPARE(walk(model), QStringList({QStringLiteral("C|c"), QStringLiteral("\tc0|c")}));
     QCOMPARE(model.rowCount(), 1);
+}
+
+// The reader keeps its view of the section between reads; whatever the
+// writer does to the file, the next read sees what the file holds then.
+void tst_SessionSnapshot::keptViewFollowsTheFile()
+{
+    const QString path = TestSection::SectionFile(m_env->runtimeDir());
+    auto image = [](const char* peer, int extra = 0) {
+        Image img;
+        img.session(QStringLiteral("a"), QStringLiteral("A"), 1)
+            .peer(QString::fromUtf8(peer))
+            .tunnels(extra, extra);
+        return img.image();
+    };
+    auto replace = [&](const QByteArray& bytes) {
+        QFile file(path + QStringLiteral(".new"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        QVERIFY(::rename(QFile::encodeName(file.fileName()).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    };
+    CSharedSection section;
+    auto shown = [&section]() -> QString {
+        if (!section.Open())
+            return QStringLiteral("(missing)");
+        return CSessionSnapshot::Read(section, nullptr).DumpText();
+    };
+
+    replace(image("first"));
+    QCOMPARE(shown(), QStringLiteral("A\n\tfirst\n"));
+    // Rewritten in place, same size.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = image("again");
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QCOMPARE(shown(), QStringLiteral("A\n\tagain\n"));
+    // A new file of the same size renamed over it.
+    replace(image("third"));
+    QCOMPARE(shown(), QStringLiteral("A\n\tthird\n"));
+    // A bigger one.
+    replace(image("fourth", 2));
+    QCOMPARE(shown(), QStringLiteral("A\n\tfourth\n"));
+    QCOMPARE(section.Capacity(), quint64(image("fourth", 2).size() - 4));
+    // Gone: nothing to read, and the view is let go.
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(shown(), QStringLiteral("(missing)"));
+    QVERIFY(!section.IsOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_SessionSnapshot)
