@@ -72,8 +72,9 @@ void COnlineUsersModel::Apply(const CSessionChange& change)
             break;
         }
     }
+    const qsizetype hiddenBefore = m_snapshot->hiddenPeers;
     m_snapshot = change.snapshot;
-    setOverflow(m_snapshot->hiddenPeers);
+    setOverflow(hiddenBefore, m_snapshot->hiddenPeers);
 }
 
 void COnlineUsersModel::applyUpdate(const NetworkStep& step)
@@ -133,7 +134,7 @@ void COnlineUsersModel::renumber(qsizetype from)
         m_nodes[i]->row = int(i);
 }
 
-void COnlineUsersModel::setOverflow(qsizetype hiddenPeers)
+void COnlineUsersModel::setOverflow(qsizetype hiddenBefore, qsizetype hiddenPeers)
 {
     const int row = int(m_nodes.size());
     if (hiddenPeers > 0 && !m_overflowShown) {
@@ -144,7 +145,7 @@ void COnlineUsersModel::setOverflow(qsizetype hiddenPeers)
         beginRemoveRows({}, row, row);
         m_overflowShown = false;
         endRemoveRows();
-    } else if (m_overflowShown) {
+    } else if (m_overflowShown && hiddenPeers != hiddenBefore) {
         const QModelIndex overflow = createIndex(row, 0, nullptr);
         emit dataChanged(overflow, overflow, {Qt::DisplayRole});
     }

@@ -60,7 +60,7 @@ private:
 
     void applyUpdate(const NetworkStep& step);
     void renumber(qsizetype from);
-    void setOverflow(qsizetype hiddenPeers);
+    void setOverflow(qsizetype hiddenBefore, qsizetype hiddenPeers);
 
     // Nodes are held by pointer: a peer's index points at its network's
     // node, which must not move when networks come and go.

@@ -153,11 +153,13 @@ public:
     bool ReadText(char16_t* destination, quint32 units, qsizetype& length);
     // Asks the processor to fetch the bytes `ahead` of the cursor: records
     // lie a kilobyte apart, so each read would otherwise wait for memory.
-    // Never faults, whatever lies there.
+    // A prefetch never faults, whatever lies there, so it needs no bounds
+    // (and GCC 12 drops one that is the only work of a branch).
     void Prefetch(quint64 ahead) const
     {
-        if (m_base && m_cursor + ahead < m_capacity)
-            __builtin_prefetch(m_base + SectionLayout::kUsedLengthBytes + m_cursor + ahead);
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<quintptr>(m_base) +
+                                                         SectionLayout::kUsedLengthBytes +
+                                                         m_cursor + ahead));
     }
 
     // The used length read live from the view, held to the capacity.
