@@ -28,21 +28,55 @@ qint32 ReadCount(CSharedSection& section)
     return qFromLittleEndian<qint32>(raw);
 }
 
-bool Fits(const CSharedSection& section, quint64 bytes)
-{
-    return section.Cursor() <= section.Capacity() && section.Capacity() - section.Cursor() >= bytes;
-}
-
 // One session as the pass collects it; a later entry of the same key starts
 // its peers afresh, as the container's last occurrence wins.
 struct Collected
 {
     QString displayText;
-    QList<QString> peers;
     NetworkViewPtr previous;
-    // Peers whose text is the previous list's at the same place: when all
-    // are, and as many, the network is unchanged without comparing again.
-    qsizetype sharedPeers = 0;
+    // While every peer read so far is the previous list's at the same place,
+    // nothing is copied: `matched` counts them. The list is made only from
+    // the first peer that differs (`diverged`).
+    qsizetype matched = 0;
+    bool diverged = false;
+    QList<QString> peers;
+
+    void Restart()
+    {
+        matched = 0;
+        diverged = false;
+        peers.clear();
+    }
+    void Add(const char16_t* name, qsizetype length)
+    {
+        const QList<QString>* before = previous ? &previous->peers : nullptr;
+        if (!diverged) {
+            if (before && matched < before->size() && SameText(before->at(matched), name, length)) {
+                ++matched;
+                return;
+            }
+            diverged = true;
+            if (before)
+                peers = before->mid(0, matched);
+        }
+        const qsizetype at = peers.size();
+        // The same name in the same place as last time: share the text
+        // instead of making it again.
+        if (before && at < before->size() && SameText(before->at(at), name, length))
+            peers.append(before->at(at));
+        else
+            peers.append(QString(reinterpret_cast<const QChar*>(name), length));
+    }
+    // True when the peers are exactly the previous list's.
+    bool Unchanged() const { return !diverged && previous && matched == previous->peers.size(); }
+    // The peers as a list, whatever was read.
+    QList<QString> Peers() const
+    {
+        if (diverged)
+            return peers;
+        return previous ? previous->peers.mid(0, matched) : QList<QString>();
+    }
+    qsizetype Count() const { return diverged ? peers.size() : matched; }
 };
 
 constexpr quint32 kNameTail = kPeerRecordBytes - kPeerNameOffset - kTextFieldBytes;
@@ -83,44 +117,24 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
                 session.displayText = QString(reinterpret_cast<const QChar*>(field), length);
         }
 
-        session.peers.clear();
-        session.sharedPeers = 0;
+        session.Restart();
         const qint32 count = ReadCount(section);
         section.Skip(kPeerHeaderBytes);
-        if (count > 0) {
-            const quint64 room = Fits(section, 0) ? section.Capacity() - section.Cursor() : 0;
-            session.peers.reserve(
-                qsizetype(qMin<quint64>(quint64(count), room / kPeerRecordBytes)));
-            const QList<QString>* before = session.previous ? &session.previous->peers : nullptr;
-            for (qint32 i = 0; i < count; ++i) {
-                // A record is taken whole or not at all; once one does not
-                // fit, none behind it can.
-                if (!Fits(section, kPeerRecordBytes))
-                    break;
-                section.Prefetch(kPrefetchRecords * kPeerRecordBytes);
-                section.Prefetch(kPrefetchRecords * kPeerRecordBytes + kPeerNameOffset + 40);
-                unsigned char flag[4];
-                if (!section.Read(flag, sizeof flag) ||
-                    !section.Skip(kPeerNameOffset - sizeof flag) ||
-                    !section.ReadText(field, kTextFieldUnits, length) || !section.Skip(kNameTail))
-                    break;
-                if (section.Cursor() > used) {
-                    // Nothing further can be accepted: the cursor only moves on.
-                    pastUsed = true;
-                    break;
-                }
-                if (qFromLittleEndian<quint32>(flag) == 0)
-                    continue;
-                const qsizetype at = session.peers.size();
-                // The same name in the same place as last time: share the text
-                // instead of making it again.
-                if (before && at < before->size() && SameText(before->at(at), field, length)) {
-                    session.peers.append(before->at(at));
-                    ++session.sharedPeers;
-                } else {
-                    session.peers.append(QString(reinterpret_cast<const QChar*>(field), length));
-                }
+        for (qint32 i = 0; i < count; ++i) {
+            section.Prefetch(kPrefetchRecords * kPeerRecordBytes);
+            section.Prefetch(kPrefetchRecords * kPeerRecordBytes + kPeerNameOffset + 40);
+            quint32 flag = 0;
+            // A record is taken whole or not at all; once one does not fit,
+            // none behind it can.
+            if (!section.ReadPeerSummary(flag, field, length))
+                break;
+            if (section.Cursor() > used) {
+                // Nothing further can be accepted: the cursor only moves on.
+                pastUsed = true;
+                break;
             }
+            if (flag != 0)
+                session.Add(field, length);
         }
         if (pastUsed)
             break;
@@ -136,21 +150,26 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
 
     CSessionSnapshot snapshot;
     for (auto& [key, session] : sessions) {
-        if (session.peers.isEmpty())
+        qsizetype count = session.Count();
+        if (count == 0)
             continue;
         const qsizetype room = kMaxPeers - snapshot.shownPeers;
         if (room <= 0) {
-            snapshot.hiddenPeers += session.peers.size();
+            snapshot.hiddenPeers += count;
             continue;
         }
-        if (session.peers.size() > room) {
-            snapshot.hiddenPeers += session.peers.size() - room;
-            session.peers.resize(room);
-        }
-        snapshot.shownPeers += session.peers.size();
         const NetworkViewPtr& before = session.previous;
-        if (before && before->displayText == session.displayText &&
-            before->peers == session.peers) {
+        bool unchanged = session.Unchanged();
+        QList<QString> peers;
+        if (count > room) {
+            snapshot.hiddenPeers += count - room;
+            peers = session.Peers().mid(0, room);
+            count = room;
+            // Compared afresh by the change; cut lists are rare.
+            unchanged = false;
+        }
+        snapshot.shownPeers += count;
+        if (unchanged && before->displayText == session.displayText) {
             // Unchanged: keep the very object the tree already shows.
             snapshot.networks.append(before);
             continue;
@@ -159,7 +178,12 @@ CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionS
         network->key = key;
         network->name = QString::fromUtf8(key);
         network->displayText = std::move(session.displayText);
-        network->peers = std::move(session.peers);
+        if (unchanged)
+            network->peers = before->peers;
+        else if (!peers.isEmpty())
+            network->peers = std::move(peers);
+        else
+            network->peers = session.Peers();
         snapshot.networks.append(std::move(network));
     }
     return snapshot;

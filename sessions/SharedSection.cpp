@@ -337,6 +337,24 @@ __attribute__((noinline)) qsizetype CopyUnitsToNul(char16_t* destination,
     return n;
 }
 
+// The flag and the name of a peer record; false when the file was
+// truncated under the view.
+bool GuardedPeerSummary(const unsigned char* record, quint32& flag, char16_t* name,
+                        qsizetype& nameLength)
+{
+    sigjmp_buf recovery;
+    if (sigsetjmp(recovery, 0) != 0)
+        return false;
+    t_recovery = &recovery;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(&flag, record + SectionLayout::kPeerFlagOffset, sizeof flag);
+    nameLength = CopyUnitsToNul(name, record + SectionLayout::kPeerNameOffset,
+                                SectionLayout::kTextFieldUnits);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_recovery = nullptr;
+    return true;
+}
+
 // CopyUnitsToNul from the view; false when the file was truncated under it.
 bool GuardedTextCopy(char16_t* destination, const unsigned char* source, qsizetype units,
                      qsizetype& length)
@@ -458,6 +476,27 @@ bool CSharedSection::ReopenLock()
 {
     m_lock.Close();
     return m_lock.Open(SharedNames::EntryPath(m_lockName));
+}
+
+bool CSharedSection::ReadPeerSummary(quint32& flag, char16_t* name, qsizetype& nameLength)
+{
+    nameLength = 0;
+    if (!m_base || m_faulted || m_cursor + SectionLayout::kPeerRecordBytes > m_capacity)
+        return false;
+    const unsigned char* record = m_base + SectionLayout::kUsedLengthBytes + m_cursor;
+    if (m_reading) {
+        if (!GuardedPeerSummary(record, flag, name, nameLength)) {
+            m_faulted = true;
+            return false;
+        }
+    } else {
+        std::memcpy(&flag, record + SectionLayout::kPeerFlagOffset, sizeof flag);
+        nameLength = CopyUnitsToNul(name, record + SectionLayout::kPeerNameOffset,
+                                    SectionLayout::kTextFieldUnits);
+    }
+    flag = qFromLittleEndian(flag);
+    m_cursor += SectionLayout::kPeerRecordBytes;
+    return true;
 }
 
 bool CSharedSection::ReadText(char16_t* destination, quint32 units, qsizetype& length)

@@ -151,6 +151,10 @@ public:
     // units before its first NUL (at most `units`) and gives their number:
     // a name takes a few bytes of a 520-byte field.
     bool ReadText(char16_t* destination, quint32 units, qsizetype& length);
+    // Reads the peer record at the cursor whole or not at all, like Read,
+    // but keeps only its first 32-bit field (0 = not a peer) and its peer
+    // name (the units before the first NUL): all that the tree shows.
+    bool ReadPeerSummary(quint32& flag, char16_t* name, qsizetype& nameLength);
     // Asks the processor to fetch the bytes `ahead` of the cursor: records
     // lie a kilobyte apart, so each read would otherwise wait for memory.
     // A prefetch never faults, whatever lies there, so it needs no bounds
