@@ -1,11 +1,11 @@
 // Whole-process figures of the tray program next to a minimal Qt tray program,
 // in the same run, under Xvfb with a real tray host and the stand-in service:
 // time from launch until the icon is docked, resident memory once started, and
-// wake-ups while idle. Needs Xvfb, trayer and xwininfo (tools/setup.sh).
+// wake-ups while idle. Needs Xvfb and trayer (tools/setup.sh).
+#include "tests/app/TrayDockWatch.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,36 +13,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
+using namespace std::chrono_literals;
+
 struct Desktop
 {
     QTemporaryDir dir;
     QProcess xvfb, trayer, standin;
+    // The docking is learnt from the X server's notifications: a process
+    // asking the server over and over would compete with the program timed
+    // for the two CPUs and pull both figures towards each other.
+    CTrayDockWatch watch;
     bool ok = false;
 };
 Desktop* g_desktop = nullptr;
-
-QString xwininfoTree()
-{
-    QProcess p;
-    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// A window of the given class nested inside the tray host's panel.
-bool docked(const QString& windowClass)
-{
-    const QString tree = xwininfoTree();
-    const QString needle = QStringLiteral("(\"") + windowClass + QStringLiteral("\"");
-    for (const QString& line : tree.split(QLatin1Char('\n'))) {
-        if (line.contains(needle) && line.startsWith(QStringLiteral("        ")))
-            return true;
-    }
-    return false;
-}
 
 qint64 statusValue(qint64 pid, const char* key)
 {
@@ -79,24 +68,40 @@ qint64 contextSwitches(qint64 pid)
 }
 
 void launch(benchmark::State& state, const QString& program, const QStringList& args,
-            const QString& windowClass, bool measureIdle)
+            bool measureIdle)
 {
     if (!g_desktop || !g_desktop->ok) {
         state.SkipWithError("no Xvfb/trayer/stand-in");
         return;
     }
+    CTrayDockWatch& watch = g_desktop->watch;
     double rssKb = 0;
     double idleSwitches = 0;
     for (auto _ : state) {
         QProcess process;
         process.setWorkingDirectory(QStringLiteral(TERVALA_SOURCE_DIR));
-        QElapsedTimer timer;
-        timer.start();
+        // Nobody reads the program's output: a full pipe must not stall it.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        watch.Discard();
+        const auto started = CTrayDockWatch::Clock::now();
         process.start(program, args);
-        const QDeadlineTimer deadline(15000);
-        while (!docked(windowClass) && !deadline.hasExpired())
-            QThread::msleep(2);
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        const auto docked =
+            process.waitForStarted(15000)
+                ? watch.WaitForDock(static_cast<pid_t>(process.processId()), started + 15s)
+                : std::nullopt;
+        if (!docked) {
+            std::string why = process.state() == QProcess::NotRunning
+                                  ? "the program did not start or ended early"
+                                  : "no docked icon within 15 s";
+            if (!watch.ErrorText().empty())
+                why += ": " + watch.ErrorText();
+            state.SkipWithError(why.c_str());
+            process.kill();
+            process.waitForFinished(5000);
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*docked - started).count());
         QThread::msleep(500);
         rssKb = static_cast<double>(statusValue(process.processId(), "VmRSS:"));
         if (measureIdle) {
@@ -116,7 +121,7 @@ void launch(benchmark::State& state, const QString& program, const QStringList& 
 
 void BM_MinimalTray(benchmark::State& state)
 {
-    launch(state, QStringLiteral(MINIMAL_TRAY), {}, QStringLiteral("minimal_tray"), false);
+    launch(state, QStringLiteral(MINIMAL_TRAY), {}, false);
 }
 // TERVALAPRO_UNDER_TEST names another build of the program (say, the one
 // before a change) to measure in the same conditions.
@@ -127,16 +132,16 @@ QString tervalapro()
 }
 void BM_Tervalapro(benchmark::State& state)
 {
-    launch(state, tervalapro(), {QStringLiteral("-startup")}, QStringLiteral("tervalapro"), false);
+    launch(state, tervalapro(), {QStringLiteral("-startup")}, false);
 }
 void BM_TervalaproIdle(benchmark::State& state)
 {
-    launch(state, tervalapro(), {QStringLiteral("-startup")}, QStringLiteral("tervalapro"), true);
+    launch(state, tervalapro(), {QStringLiteral("-startup")}, true);
 }
 // One launch per repetition, so the aggregates are medians of single starts
-// (a busy 2-core machine gives the odd outlier). Adding
-// --benchmark_enable_random_interleaving=true alternates the two programs so
-// that a change of load hits both alike.
+// (a busy 2-core machine gives the odd outlier). The programs alternate
+// (random interleaving, on unless the command line says otherwise) so that a
+// change of load hits both alike.
 BENCHMARK(BM_MinimalTray)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -177,6 +182,8 @@ bool startDesktop(Desktop& d)
         return false;
     const QByteArray display = d.xvfb.readAllStandardOutput().trimmed();
     qputenv("DISPLAY", ":" + display);
+    if (!d.watch.Open())
+        return false;
     d.trayer.start(QStringLiteral("trayer"),
                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                     QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
@@ -184,8 +191,9 @@ bool startDesktop(Desktop& d)
     d.standin.start(QStringLiteral(STANDIN), {});
     if (!d.trayer.waitForStarted() || !d.standin.waitForReadyRead(10000))
         return false;
-    QThread::msleep(500);
-    return true;
+    // Icons dock from the moment the tray host owns the tray selection.
+    return d.watch.WaitForTrayHost(static_cast<pid_t>(d.trayer.processId()),
+                                   CTrayDockWatch::Clock::now() + 10s);
 }
 } // namespace
 
@@ -194,10 +202,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     auto desktop = std::make_unique<Desktop>();
     desktop->ok = startDesktop(*desktop);
+    if (!desktop->ok)
+        std::fprintf(stderr, "bench_tray_startup: no desktop: %s\n",
+                     desktop->watch.ErrorText().c_str());
     g_desktop = desktop.get();
-    benchmark::Initialize(&argc, argv);
+    // Given first, so that the same flag on the command line still wins.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Before the server goes: closing a connection to a dead server ends the
+    // process.
+    desktop->watch.Close();
     for (QProcess* p : {&desktop->standin, &desktop->trayer, &desktop->xvfb}) {
         p->terminate();
         if (!p->waitForFinished(3000))
