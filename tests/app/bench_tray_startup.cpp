@@ -1,7 +1,7 @@
 // Whole-process figures of the tray program next to a minimal Qt tray program,
 // in the same run, under Xvfb with a real tray host and the stand-in service:
 // time from launch until the icon is docked, resident memory once started, and
-// wake-ups while idle. Needs Xvfb and trayer (tools/setup.sh).
+// wake-ups while idle. Needs Xvfb, trayer and dbus-daemon (tools/setup.sh).
 #include "tests/app/TrayDockWatch.h"
 
 #include <QCoreApplication>
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 struct Desktop
 {
     QTemporaryDir dir;
-    QProcess xvfb, trayer, standin;
+    QProcess xvfb, bus, trayer, standin;
     // The docking is learnt from the X server's notifications: a process
     // asking the server over and over would compete with the program timed
     // for the two CPUs and pull both figures towards each other.
@@ -188,6 +188,16 @@ bool startDesktop(Desktop& d)
                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                     QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
                     QStringLiteral("--height"), QStringLiteral("32")});
+    // A session bus of its own, as every desktop session has one: without it
+    // each Qt program starts a bus through dbus-launch (a cost both programs
+    // would share, pulling the ratio towards 1), and a desktop's own bus may
+    // offer a tray of its own that trayer never sees.
+    d.bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
+    if (!d.bus.waitForReadyRead(10000))
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", d.bus.readLine().trimmed());
     d.standin.start(QStringLiteral(STANDIN), {});
     if (!d.trayer.waitForStarted() || !d.standin.waitForReadyRead(10000))
         return false;
@@ -217,7 +227,7 @@ int main(int argc, char** argv)
     // Before the server goes: closing a connection to a dead server ends the
     // process.
     desktop->watch.Close();
-    for (QProcess* p : {&desktop->standin, &desktop->trayer, &desktop->xvfb}) {
+    for (QProcess* p : {&desktop->standin, &desktop->trayer, &desktop->bus, &desktop->xvfb}) {
         p->terminate();
         if (!p->waitForFinished(3000))
             p->kill();
