@@ -95,7 +95,7 @@ void CTervalaprouiDlg::ensureWidgets()
     buildWidgets();
     buildMenus();
     if (m_treeReady)
-        m_tree->Init(m_font, &m_serviceProxy);
+        m_tree->Init(TreeFont(), &m_serviceProxy);
 }
 
 void CTervalaprouiDlg::onNetworksChanged()
@@ -270,12 +270,13 @@ bool CTervalaprouiDlg::OnInitDialog()
         return false;
     }
 
-    m_font = TreeFont();
-    // The peer-change watch starts now whether or not the tree is built.
+    // The peer-change watch starts now whether or not the tree is built. The
+    // tree's font is made with the tree: resolving it loads the whole font
+    // configuration, which a start in the tray does not need.
     m_networks.Start();
     m_treeReady = true;
     if (m_tree)
-        m_tree->Init(m_font, &m_serviceProxy);
+        m_tree->Init(TreeFont(), &m_serviceProxy);
     else
         m_networks.Refresh();
 
