@@ -281,10 +281,13 @@ bool CTervalaprouiDlg::OnInitDialog()
         m_networks.Refresh();
 
     // The window keeps the coloured icon; the tray may use the one-colour one.
-    setWindowIcon(QIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico"))));
-    m_normalIcon = QIcon(Pictures::Path(CRegOperations::MonochromeTrayIcon()
-                                            ? QStringLiteral("icons/trayicon_mono.ico")
-                                            : QStringLiteral("icons/trayicon.ico")));
+    // Reading an icon file decodes every size in it: the coloured one is read
+    // once for both.
+    const QIcon colourIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico")));
+    setWindowIcon(colourIcon);
+    m_normalIcon = CRegOperations::MonochromeTrayIcon()
+                       ? QIcon(Pictures::Path(QStringLiteral("icons/trayicon_mono.ico")))
+                       : colourIcon;
     // Without any tray host the icon still exists and docks as soon as one
     // starts; until then the window itself is how the user reaches the program.
     m_trayIcon.Create(this, LoadString(IDS_TRAY_TOOLTIP), m_normalIcon);
