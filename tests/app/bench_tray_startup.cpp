@@ -67,6 +67,21 @@ qint64 contextSwitches(qint64 pid)
     return total;
 }
 
+// CPU time all the process's threads have had so far. On a loaded machine the
+// wall time to the docked icon is mostly waiting for a CPU; this part is not.
+double cpuMs(qint64 pid)
+{
+    qint64 ns = 0;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tasks) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').first().toLongLong();
+    }
+    return static_cast<double>(ns) / 1e6;
+}
+
 void launch(benchmark::State& state, const QString& program, const QStringList& args,
             bool measureIdle)
 {
@@ -102,6 +117,9 @@ void launch(benchmark::State& state, const QString& program, const QStringList& 
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(*docked - started).count());
+        // Repetitions have one iteration each: the counter's median is the
+        // median over launches.
+        state.counters["cpu_ms"] = cpuMs(process.processId());
         QThread::msleep(500);
         rssKb = static_cast<double>(statusValue(process.processId(), "VmRSS:"));
         if (measureIdle) {
@@ -123,6 +141,13 @@ void BM_MinimalTray(benchmark::State& state)
 {
     launch(state, QStringLiteral(MINIMAL_TRAY), {}, false);
 }
+// The yardstick loading the tray program's libraries (OpenSSL, pugixml, Qt
+// Network and theirs) as well: the floor that start-up work in the program
+// itself cannot go below.
+void BM_MinimalTrayLinked(benchmark::State& state)
+{
+    launch(state, QStringLiteral(MINIMAL_TRAY_LINKED), {}, false);
+}
 // TERVALAPRO_UNDER_TEST names another build of the program (say, the one
 // before a change) to measure in the same conditions.
 QString tervalapro()
@@ -143,6 +168,12 @@ void BM_TervalaproIdle(benchmark::State& state)
 // (random interleaving, on unless the command line says otherwise) so that a
 // change of load hits both alike.
 BENCHMARK(BM_MinimalTray)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MinimalTrayLinked)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
