@@ -95,7 +95,8 @@ void launch(benchmark::State& state, const QString& program, const QStringList& 
     for (auto _ : state) {
         QProcess process;
         process.setWorkingDirectory(QStringLiteral(TERVALA_SOURCE_DIR));
-        // Nobody reads the program's output: a full pipe must not stall it.
+        // Nobody reads the program's output, and a full pipe would stall it;
+        // its warnings still reach this terminal.
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         watch.Discard();
