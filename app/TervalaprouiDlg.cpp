@@ -95,7 +95,7 @@ void CTervalaprouiDlg::ensureWidgets()
     buildWidgets();
     buildMenus();
     if (m_treeReady)
-        m_tree->Init(m_font, &m_serviceProxy);
+        m_tree->Init(TreeFont(), &m_serviceProxy);
 }
 
 void CTervalaprouiDlg::onNetworksChanged()
@@ -270,20 +270,24 @@ bool CTervalaprouiDlg::OnInitDialog()
         return false;
     }
 
-    m_font = TreeFont();
-    // The peer-change watch starts now whether or not the tree is built.
+    // The peer-change watch starts now whether or not the tree is built. The
+    // tree's font is made with the tree: resolving it loads the whole font
+    // configuration, which a start in the tray does not need.
     m_networks.Start();
     m_treeReady = true;
     if (m_tree)
-        m_tree->Init(m_font, &m_serviceProxy);
+        m_tree->Init(TreeFont(), &m_serviceProxy);
     else
         m_networks.Refresh();
 
     // The window keeps the coloured icon; the tray may use the one-colour one.
-    setWindowIcon(QIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico"))));
-    m_normalIcon = QIcon(Pictures::Path(CRegOperations::MonochromeTrayIcon()
-                                            ? QStringLiteral("icons/trayicon_mono.ico")
-                                            : QStringLiteral("icons/trayicon.ico")));
+    // Reading an icon file decodes every size in it: the coloured one is read
+    // once for both.
+    const QIcon colourIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico")));
+    setWindowIcon(colourIcon);
+    m_normalIcon = CRegOperations::MonochromeTrayIcon()
+                       ? QIcon(Pictures::Path(QStringLiteral("icons/trayicon_mono.ico")))
+                       : colourIcon;
     // Without any tray host the icon still exists and docks as soon as one
     // starts; until then the window itself is how the user reaches the program.
     m_trayIcon.Create(this, LoadString(IDS_TRAY_TOOLTIP), m_normalIcon);

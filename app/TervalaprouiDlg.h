@@ -153,7 +153,6 @@ private:
     // The menus' entries (data only) and the bar that draws them.
     QMenu* m_menuModel = nullptr;
     CFreeMenu* m_menuBar = nullptr;
-    QFont m_font;
     QIcon m_normalIcon;
     QByteArray m_appData;
     bool m_bShowWindow = true;

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-gtk-platformtheme
-  libpugixml-dev libssl-dev openssl libbenchmark-dev
+  libpugixml-dev libssl-dev openssl libbenchmark-dev libx11-dev
   xvfb xauth trayer xdotool x11-utils libxtst-dev imagemagick librsvg2-bin dbus dbus-x11 strace
   locales desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
   clang libclang-rt-dev llvm

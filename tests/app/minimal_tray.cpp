@@ -1,5 +1,5 @@
 // The smallest Qt program with a tray icon: the yardstick the tray program's
-// start-up time and memory are measured against (tools/bench_tray_startup.sh).
+// start-up time and memory are measured against (bench_tray_startup).
 #include <QApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>

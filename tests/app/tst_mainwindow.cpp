@@ -7,6 +7,7 @@
 #include "sessions/SessionTypeCatalog.h"
 #include "skin/FileDialogs.h"
 #include "skin/FreeMenu.h"
+#include "skin/Pictures.h"
 #include "skin/Prompter.h"
 #include "skin/SkinButton.h"
 #include "standin/InvitationAuthority.h"
@@ -146,6 +147,8 @@ private slots:
     void hideAndShowAgain();
     void withoutTrayNothingStrandsTheUser();
     void statusChange();
+    void trayIconStyle_data();
+    void trayIconStyle();
     void trayStartFollowsTheServiceBeforeTheTreeIsBuilt();
     void lspNotifyForwarded();
     void closeServerReachesService();
@@ -453,6 +456,44 @@ void TestMainWindow::statusChange()
     QCOMPARE(dlg.TrayIcon().CurrentIcon().pixmap(32, 32).toImage().pixel(16, 10), normal);
     QCOMPARE(dlg.TrayIcon().BalloonCount(), 1);
     QVERIFY(!dlg.isVisible());
+}
+
+void TestMainWindow::trayIconStyle_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("trayPicture");
+    QTest::addRow("unset") << QString() << QStringLiteral("icons/trayicon.ico");
+    QTest::addRow("colour") << QStringLiteral("colour") << QStringLiteral("icons/trayicon.ico");
+    QTest::addRow("monochrome") << QStringLiteral("Monochrome")
+                                << QStringLiteral("icons/trayicon_mono.ico");
+}
+
+void TestMainWindow::trayIconStyle()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, trayPicture);
+    std::unique_ptr<QSettings> user(Settings::NewUserStore());
+    const auto restore = qScopeGuard([&user] {
+        user->remove(QStringLiteral("TrayIconStyle"));
+        user->sync();
+    });
+    if (!style.isEmpty()) {
+        user->setValue(QStringLiteral("TrayIconStyle"), style);
+        user->sync();
+    }
+    const auto image = [](const QIcon& icon) {
+        return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage colour = image(QIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico"))));
+    const QImage expected = image(QIcon(Pictures::Path(trayPicture)));
+    QVERIFY(!colour.isNull() && !expected.isNull());
+
+    CTervalaprouiDlg dlg{CCommandLine::Parse({QStringLiteral("-startup")})};
+    QVERIFY(dlg.Start());
+    QTRY_COMPARE(dlg.TrayIcon().Tooltip(), QStringLiteral("Tervala Pro active"));
+    // The one-colour style is the tray's alone: the window keeps its colours.
+    QCOMPARE(image(dlg.TrayIcon().CurrentIcon()), expected);
+    QCOMPARE(image(dlg.windowIcon()), colour);
 }
 
 void TestMainWindow::trayStartFollowsTheServiceBeforeTheTreeIsBuilt()
