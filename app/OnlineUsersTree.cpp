@@ -37,6 +37,11 @@ COnlineUsersTree::COnlineUsersTree(QWidget* parent, COnlineUsersFeed* feed)
     setUniformRowHeights(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The column's width follows the texts, but measuring a thousand rows
+    // (Qt's default) on every change would cost more than the change: the
+    // rows around the view are enough, and a name wider than the column is
+    // elided with its full text in the tooltip.
+    header()->setResizeContentsPrecision(64);
     header()->setStretchLastSection(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setContextMenuPolicy(Qt::DefaultContextMenu);

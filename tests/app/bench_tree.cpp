@@ -82,6 +82,14 @@ void BM_OneRename(benchmark::State& state)
     }
     QApplication::processEvents();
 
+    // What taking in events costs when nothing changed: subtracted below so
+    // that the figure is the change's own.
+    std::vector<double> idle;
+    for (int i = 0; i < 9; ++i)
+        idle.push_back(millisecondsOf([] { QApplication::processEvents(); }));
+    std::sort(idle.begin(), idle.end());
+    state.counters["idle_events_ms"] = idle[idle.size() / 2];
+
     bool toggle = false;
     for (auto _ : state) {
         const double ms = millisecondsOf([&] {
