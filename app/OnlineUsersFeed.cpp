@@ -65,7 +65,8 @@ void COnlineUsersFeed::takeReaderOutcome()
     // Once per stretch of overflow: the tree's last line says it all along.
     if (hidden > 0 && !m_overflowTraced && (TraceLevel() & TRACE_ERROR))
         CTraceLog::Trace(QStringLiteral("Session list holds more peers than can be shown: ") +
-                         COnlineUsersModel::OverflowText(hidden));
+                         COnlineUsersModel::OverflowText(hidden) + QStringLiteral(". ") +
+                         COnlineUsersModel::OverflowTip());
     m_overflowTraced = hidden > 0;
     // Reads that finished before this call are taken in as one change.
     m_refreshCount += outcome.reads;

@@ -39,9 +39,10 @@ COnlineUsersTree::COnlineUsersTree(QWidget* parent, COnlineUsersFeed* feed)
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // The column's width follows the texts, but measuring a thousand rows
     // (Qt's default) on every change would cost more than the change: the
-    // rows around the view are enough, and a name wider than the column is
-    // elided with its full text in the tooltip.
+    // rows around the view are enough, measured again as it scrolls.
     header()->setResizeContentsPrecision(64);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, header(),
+            [header = header()] { header->resizeSections(QHeaderView::ResizeToContents); });
     header()->setStretchLastSection(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setContextMenuPolicy(Qt::DefaultContextMenu);

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr quint32 kOverflowTextId = 172;
+constexpr quint32 kOverflowTipId = 173;
 } // namespace
 
 COnlineUsersModel::COnlineUsersModel(QObject* parent)
@@ -159,8 +160,12 @@ bool COnlineUsersModel::IsOverflowRow(const QModelIndex& index) const
 
 QString COnlineUsersModel::OverflowText(qsizetype hiddenPeers)
 {
-    return LoadString(kOverflowTextId)
-        .arg(QString::number(hiddenPeers), QString::number(CSessionSnapshot::kMaxPeers));
+    return LoadString(kOverflowTextId).arg(hiddenPeers);
+}
+
+QString COnlineUsersModel::OverflowTip()
+{
+    return LoadString(kOverflowTipId).arg(CSessionSnapshot::kMaxPeers);
 }
 
 QString COnlineUsersModel::DumpText() const
@@ -252,8 +257,10 @@ QVariant COnlineUsersModel::data(const QModelIndex& index, int role) const
             return {};
         }
     }
-    if (IsOverflowRow(index) && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
+    if (IsOverflowRow(index) && role == Qt::DisplayRole)
         return OverflowText(HiddenPeers());
+    if (IsOverflowRow(index) && role == Qt::ToolTipRole)
+        return OverflowTip();
     return {};
 }
 

@@ -40,6 +40,7 @@ public:
     // "display\n\tpeer\n..." per network, then the overflow line if any.
     QString DumpText() const;
     static QString OverflowText(qsizetype hiddenPeers);
+    static QString OverflowTip();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -637,8 +637,12 @@ Installieren Sie FreeRDP (xfreerdp) oder Remmina, oder setzen Sie RemoteDesktopC
         <translation>Das Netzwerk %1 ist inzwischen abgelaufen. Es wurde keine Einladungsdatei geschrieben.</translation>
     </message>
     <message>
-        <source>%1 more peers are not shown: the list shows at most %2.</source>
-        <translation>%1 weitere Teilnehmer werden nicht angezeigt: Die Liste zeigt höchstens %2.</translation>
+        <source>%1 more peers not shown</source>
+        <translation>%1 weitere Teilnehmer nicht angezeigt</translation>
+    </message>
+    <message>
+        <source>The list shows at most %1 peers.</source>
+        <translation>Die Liste zeigt höchstens %1 Teilnehmer.</translation>
     </message>
 </context>
 <context>

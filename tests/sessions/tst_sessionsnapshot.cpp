@@ -412,8 +412,9 @@ void tst_SessionSnapshot::moreThanCanBeShown()
     QCOMPARE(model.rowCount(), 3);
     const QModelIndex last = model.index(2, 0);
     QVERIFY(model.IsOverflowRow(last));
-    QCOMPARE(last.data().toString(),
-             QStringLiteral("8 more peers are not shown: the list shows at most 65535."));
+    QCOMPARE(last.data().toString(), QStringLiteral("8 more peers not shown"));
+    QCOMPARE(last.data(Qt::ToolTipRole).toString(),
+             QStringLiteral("The list shows at most 65535 peers."));
     QVERIFY(!(model.flags(last) & Qt::ItemIsSelectable));
     QVERIFY(last.data(COnlineUsersModel::kNetworkNameRole).toString().isEmpty());
 
