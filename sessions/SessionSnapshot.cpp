@@ -208,6 +208,15 @@ QString CSessionSnapshot::DumpText() const
     return text;
 }
 
+CSessionChange CSessionChange::Between(const CSessionSnapshot& from,
+                                       std::shared_ptr<const CSessionSnapshot> to)
+{
+    CSessionChange change;
+    change.steps = SessionDiff::Steps(from, *to);
+    change.snapshot = std::move(to);
+    return change;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace SessionDiff {

@@ -78,10 +78,9 @@ struct CSessionChange
 {
     std::shared_ptr<const CSessionSnapshot> snapshot; // the list after the change
     QList<NetworkStep> steps;
-    bool IsEmpty(qsizetype oldHiddenPeers) const
-    {
-        return steps.isEmpty() && snapshot && snapshot->hiddenPeers == oldHiddenPeers;
-    }
+    // The change that turns `from` into `to`.
+    static CSessionChange Between(const CSessionSnapshot& from,
+                                  std::shared_ptr<const CSessionSnapshot> to);
 };
 
 namespace SessionDiff {

@@ -34,15 +34,6 @@ std::shared_ptr<const CSessionSnapshot> makeList(int peers, int networks, int re
     return snapshot;
 }
 
-CSessionChange changeBetween(const std::shared_ptr<const CSessionSnapshot>& from,
-                             const std::shared_ptr<const CSessionSnapshot>& to)
-{
-    CSessionChange change;
-    change.snapshot = to;
-    change.steps = SessionDiff::Steps(*from, *to);
-    return change;
-}
-
 double millisecondsOf(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -67,11 +58,11 @@ void BM_OneRename(benchmark::State& state)
         if (n != (peers / 2) % networks)
             shared.networks[n] = before->networks.at(n);
     }
-    const CSessionChange forth = changeBetween(before, after);
-    const CSessionChange back = changeBetween(after, before);
+    const CSessionChange forth = CSessionChange::Between(*before, after);
+    const CSessionChange back = CSessionChange::Between(*after, before);
     const auto empty = std::make_shared<const CSessionSnapshot>();
-    const CSessionChange fill = changeBetween(empty, before);
-    const CSessionChange clear = changeBetween(before, empty);
+    const CSessionChange fill = CSessionChange::Between(*empty, before);
+    const CSessionChange clear = CSessionChange::Between(*before, empty);
 
     COnlineUsersTree tree;
     tree.resize(272, 274);

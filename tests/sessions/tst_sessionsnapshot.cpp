@@ -132,14 +132,6 @@ QStringList applied(const QStringList& from, const QStringList& to, const QList<
     return list;
 }
 
-CSessionChange changeBetween(const std::shared_ptr<const CSessionSnapshot>& from,
-                             const std::shared_ptr<const CSessionSnapshot>& to)
-{
-    CSessionChange change;
-    change.snapshot = to;
-    change.steps = SessionDiff::Steps(*from, *to);
-    return change;
-}
 } // namespace
 
 class tst_SessionSnapshot : public QObject
@@ -311,11 +303,11 @@ void tst_SessionSnapshot::randomChangesMatchAFreshRead()
             someNetwork = model.index(random.bounded(model.NetworkCount()), 0);
             someNetworkName = someNetwork.data(COnlineUsersModel::kNetworkNameRole).toString();
         }
-        model.Apply(changeBetween(taken, latest));
+        model.Apply(CSessionChange::Between(*taken, latest));
         taken = latest;
 
         COnlineUsersModel fresh;
-        fresh.Apply(changeBetween(fresh.Snapshot(), latest));
+        fresh.Apply(CSessionChange::Between(*fresh.Snapshot(), latest));
         const QStringList expected = walk(fresh);
         QCOMPARE(walk(model), expected);
         QCOMPARE(mirror.rows(), expected);
@@ -368,13 +360,13 @@ void tst_SessionSnapshot::unchangedNetworksAreShared()
              first->networks.at(0)->peers.at(0).constData());
 
     COnlineUsersModel model;
-    model.Apply(changeBetween(model.Snapshot(), first));
+    model.Apply(CSessionChange::Between(*model.Snapshot(), first));
     const QPersistentModelIndex p3 = model.index(2, 0, model.index(0, 0));
     const QPersistentModelIndex p2 = model.index(1, 0, model.index(0, 0));
     const QList<NetworkStep> steps = SessionDiff::Steps(*first, *second);
     QCOMPARE(steps.size(), 1);
     QCOMPARE(steps.first().kind, NetworkStep::Kind::Update);
-    model.Apply(changeBetween(first, second));
+    model.Apply(CSessionChange::Between(*first, second));
     QVERIFY(!p2.isValid());
     QCOMPARE(p3.row(), 1);
     QCOMPARE(p3.data().toString(), QStringLiteral("p3"));
@@ -408,7 +400,7 @@ void tst_SessionSnapshot::moreThanCanBeShown()
 
     COnlineUsersModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.Apply(changeBetween(model.Snapshot(), big));
+    model.Apply(CSessionChange::Between(*model.Snapshot(), big));
     QCOMPARE(model.rowCount(), 3);
     const QModelIndex last = model.index(2, 0);
     QVERIFY(model.IsOverflowRow(last));
@@ -422,7 +414,7 @@ void tst_SessionSnapshot::moreThanCanBeShown()
     small.session(QStringLiteral("c"), QStringLiteral("C"), 1).peer(QStringLiteral("c0"));
     small.tunnels(0, 0);
     const auto fewer = read(small.image(), big.get());
-    model.Apply(changeBetween(big, fewer));
+    model.Apply(CSessionChange::Between(*big, fewer));
     QCOMPARE(walk(model), QStringList({QStringLiteral("C|c"), QStringLiteral("\tc0|c")}));
     QCOMPARE(model.rowCount(), 1);
 }
