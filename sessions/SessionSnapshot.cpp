@@ -79,11 +79,9 @@ struct Collected
     qsizetype Count() const { return diverged ? peers.size() : matched; }
 };
 
-constexpr quint32 kNameTail = kPeerRecordBytes - kPeerNameOffset - kTextFieldBytes;
 // How far ahead the records are fetched: enough to cover a memory access
 // while the records in between are read.
 constexpr quint64 kPrefetchRecords = 8;
-static_assert(kPeerNameOffset > kCountBytes);
 } // namespace
 
 CSessionSnapshot CSessionSnapshot::Read(CSharedSection& section, const CSessionSnapshot* previous)
