@@ -73,8 +73,8 @@ void BM_OneRename(benchmark::State& state)
     }
     QApplication::processEvents();
 
-    // What taking in events costs when nothing changed: subtracted below so
-    // that the figure is the change's own.
+    // What taking in events costs when nothing changed, for reference (the
+    // figures below include it).
     std::vector<double> idle;
     for (int i = 0; i < 9; ++i)
         idle.push_back(millisecondsOf([] { QApplication::processEvents(); }));
