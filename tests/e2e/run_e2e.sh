@@ -126,7 +126,12 @@ wait_until 10 sh -c "! xdotool search --onlyvisible --name '^Join Network\$' >/d
 # File > Exit from the keyboard: Alt+F opens File, x is Exit's key there.
 main=$(xwininfo -root -children | awk '/\("tervalapro"/ && / 324x481\+/ {print $1; exit}')
 [ -n "$main" ] || fail "the main window is not up"
-xdotool windowfocus --sync "$main" key alt+f sleep 0.5 key x
+xdotool windowfocus --sync "$main" key alt+f sleep 0.5
+# Exit ends the program and with it run.sh's virtual desktop, which may go
+# before xdotool has closed its connection: xdotool then fails on the broken
+# connection although the key went through. Whether Exit was chosen shows in
+# run.sh ending below.
+xdotool key x || true
 wait_until 20 sh -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh did not end with the program"
 for pid in $children; do
   kill -0 "$pid" 2>/dev/null && fail "process $pid ($(cat /proc/"$pid"/comm 2>/dev/null)) outlived run.sh"

@@ -6,12 +6,16 @@
 #include "tests/sessions/SectionImage.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 // The service's side of the shared state, checked through the program's own
 // reading side: in-process for the service's signals, and with the real
@@ -50,6 +54,20 @@ QStringList tst_SessionPublisher::clients(CUITVLSession& container)
                    client.PeerName() + u'|' + client.peer.SecondText();
     return out;
 }
+
+namespace {
+// The system call a thread of this process is asleep in, as the kernel
+// reports it; -1 while the thread runs or sleeps outside a system call.
+long sleepingInSyscall(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const long number = file.readLine().split(' ').value(0).trimmed().toLong(&ok);
+    return ok ? number : -1;
+}
+} // namespace
 
 bool tst_SessionPublisher::ctl(const QStringList& args, QString* output)
 {
@@ -185,19 +203,29 @@ void tst_SessionPublisher::standinControlArrivesThroughTheEvent()
     QVERIFY(ctl({QStringLiteral("write-raw"), raw.fileName()}));
     QTRY_COMPARE(shown, QStringList{QStringLiteral("x|X|ok|10.0.0.1")});
 
-    // While the stand-in holds the lock, a refresh waits for it. The hold
-    // lasts until it is released, however slowly this machine runs.
+    // While the stand-in holds the lock, a refresh waits for it: the reader
+    // is seen asleep in flock() and unfinished, however slowly it got there.
+    // The hold lasts until it is released.
     QString reply;
     QVERIFY(ctl({QStringLiteral("hold-lock"), QStringLiteral("600000")}, &reply));
     QCOMPARE(reply, QStringLiteral("ok held"));
+    std::atomic<pid_t> readerTid{0};
     std::atomic<bool> done{false};
     CUITVLSession waiting;
     std::thread reader([&] {
+        readerTid = ::gettid();
         waiting.Refresh();
         done = true;
     });
-    QTest::qWait(150);
-    const bool waited = !done;
+    // No events run on this thread meanwhile: a peer-change notification
+    // would refresh here, wait for the lock as well, and never release it.
+    bool blocked = false;
+    for (QDeadlineTimer deadline(30000); !blocked && !done && !deadline.hasExpired();) {
+        blocked = readerTid != 0 && sleepingInSyscall(readerTid) == SYS_flock;
+        if (!blocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool waited = blocked && !done;
     QVERIFY(ctl({QStringLiteral("release-lock")}, &reply));
     QCOMPARE(reply, QStringLiteral("ok 1"));
     QTRY_VERIFY(done);
