@@ -102,12 +102,11 @@ void CSectionReader::run()
         for (;;) {
             const std::shared_ptr<const CSessionSnapshot> base = m_taken;
             guard.unlock();
-            QList<NetworkStep> steps = SessionDiff::Steps(*base, *m_latest);
+            CSessionChange change = CSessionChange::Between(*base, m_latest);
             guard.lock();
             if (base != m_taken)
                 continue;
-            m_outcome.change.snapshot = m_latest;
-            m_outcome.change.steps = std::move(steps);
+            m_outcome.change = std::move(change);
             break;
         }
         m_outcome.hasList = true;

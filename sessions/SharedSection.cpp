@@ -337,34 +337,17 @@ __attribute__((noinline)) qsizetype CopyUnitsToNul(char16_t* destination,
     return n;
 }
 
-// The flag and the name of a peer record; false when the file was
-// truncated under the view.
-bool GuardedPeerSummary(const unsigned char* record, quint32& flag, char16_t* name,
-                        qsizetype& nameLength)
+// Runs `work`, which reads the view; false when a bus error (the file
+// truncated under the view) cut it short. Whatever `work` leaves behind must
+// not live in this frame: it writes through references only.
+template <typename Work> bool Guarded(const Work& work)
 {
     sigjmp_buf recovery;
     if (sigsetjmp(recovery, 0) != 0)
         return false;
     t_recovery = &recovery;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(&flag, record + SectionLayout::kPeerFlagOffset, sizeof flag);
-    nameLength = CopyUnitsToNul(name, record + SectionLayout::kPeerNameOffset,
-                                SectionLayout::kTextFieldUnits);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_recovery = nullptr;
-    return true;
-}
-
-// CopyUnitsToNul from the view; false when the file was truncated under it.
-bool GuardedTextCopy(char16_t* destination, const unsigned char* source, qsizetype units,
-                     qsizetype& length)
-{
-    sigjmp_buf recovery;
-    if (sigsetjmp(recovery, 0) != 0)
-        return false;
-    t_recovery = &recovery;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    length = CopyUnitsToNul(destination, source, units);
+    work();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_recovery = nullptr;
     return true;
@@ -372,15 +355,7 @@ bool GuardedTextCopy(char16_t* destination, const unsigned char* source, qsizety
 
 bool GuardedCopy(void* destination, const void* source, std::size_t bytes)
 {
-    sigjmp_buf recovery;
-    if (sigsetjmp(recovery, 0) != 0)
-        return false;
-    t_recovery = &recovery;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(destination, source, bytes);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    t_recovery = nullptr;
-    return true;
+    return Guarded([&] { std::memcpy(destination, source, bytes); });
 }
 } // namespace
 
@@ -484,15 +459,16 @@ bool CSharedSection::ReadPeerSummary(quint32& flag, char16_t* name, qsizetype& n
     if (!m_base || m_faulted || m_cursor + SectionLayout::kPeerRecordBytes > m_capacity)
         return false;
     const unsigned char* record = m_base + SectionLayout::kUsedLengthBytes + m_cursor;
-    if (m_reading) {
-        if (!GuardedPeerSummary(record, flag, name, nameLength)) {
-            m_faulted = true;
-            return false;
-        }
-    } else {
+    const auto read = [&] {
         std::memcpy(&flag, record + SectionLayout::kPeerFlagOffset, sizeof flag);
         nameLength = CopyUnitsToNul(name, record + SectionLayout::kPeerNameOffset,
                                     SectionLayout::kTextFieldUnits);
+    };
+    if (!m_reading) {
+        read();
+    } else if (!Guarded(read)) {
+        m_faulted = true;
+        return false;
     }
     flag = qFromLittleEndian(flag);
     m_cursor += SectionLayout::kPeerRecordBytes;
@@ -506,13 +482,12 @@ bool CSharedSection::ReadText(char16_t* destination, quint32 units, qsizetype& l
     if (!m_base || m_faulted || m_cursor + bytes > m_capacity)
         return false;
     const unsigned char* source = m_base + SectionLayout::kUsedLengthBytes + m_cursor;
-    if (m_reading) {
-        if (!GuardedTextCopy(destination, source, units, length)) {
-            m_faulted = true;
-            return false;
-        }
-    } else {
-        length = CopyUnitsToNul(destination, source, units);
+    const auto read = [&] { length = CopyUnitsToNul(destination, source, units); };
+    if (!m_reading) {
+        read();
+    } else if (!Guarded(read)) {
+        m_faulted = true;
+        return false;
     }
     m_cursor += bytes;
     return true;
