@@ -110,9 +110,18 @@ shot_window() { # name title
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$ART/$1.png"
 }
 # No window manager: the keyboard goes where the pointer is.
+# A window just mapped may still be placed or sized, and one that a closing
+# dialog hands back may be missing for a moment: the pointer goes only where
+# the window has stood still for a tenth of a second.
 focus_window() { # title
-  local id x y w h
-  read -r id x y w h <<<"$(window_titled "$1" | head -n 1)"
+  local id x y w h seen="" now=""
+  for _ in $(seq 30); do
+    now=$(window_titled "$1" | head -n 1)
+    [ -n "$now" ] && [ "$now" = "$seen" ] && break
+    seen=$now
+    sleep 0.1
+  done
+  read -r id x y w h <<<"$now"
   [ -n "${id:-}" ] || fail "no window '$1' to type into"
   xdotool mousemove $((x + w / 2)) $((y + 8)) sleep 0.2
 }
