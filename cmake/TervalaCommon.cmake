@@ -3,7 +3,22 @@
 add_library(tervala_common INTERFACE)
 target_compile_features(tervala_common INTERFACE cxx_std_20)
 target_compile_options(tervala_common INTERFACE -Wall -Wextra -Werror)
+# Modules a program loads the first time it needs them live in the private
+# folder <libdir>/tervalapro/modules (a folder below <libdir>/tervalapro, so
+# that the package does not run ldconfig for what is no shared library of the
+# system). The program looks for them relative to its own
+# folder first (a package installs the tree under another prefix), then in the
+# configured one. The build tree has the same layout, so that the program run
+# from <build>/app finds <build>/<libdir>/tervalapro/modules; tests find it through
+# LD_LIBRARY_PATH.
+include(GNUInstallDirs)
+set(TERVALA_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/tervalapro/modules)
+set(TERVALA_MODULE_DIR ${PROJECT_BINARY_DIR}/${TERVALA_INSTALL_MODULE_DIR})
+file(RELATIVE_PATH TERVALA_MODULE_RELDIR ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_PREFIX}/${TERVALA_INSTALL_MODULE_DIR})
 target_compile_definitions(tervala_common INTERFACE
+  TERVALA_MODULE_RELDIR="${TERVALA_MODULE_RELDIR}"
+  TERVALA_MODULEDIR="${CMAKE_INSTALL_PREFIX}/${TERVALA_INSTALL_MODULE_DIR}"
   QT_NO_CAST_FROM_ASCII
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH
@@ -48,7 +63,7 @@ function(tervala_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS ${ARG_LABEL}
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TERVALA_BINARY_DIR=${PROJECT_BINARY_DIR};TERVALA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
+    ENVIRONMENT "LD_LIBRARY_PATH=${TERVALA_MODULE_DIR};QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TERVALA_BINARY_DIR=${PROJECT_BINARY_DIR};TERVALA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()

@@ -45,6 +45,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SOURCE tervalapro)
 # Dependencies come from the libraries the programs link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tray program opens libcrypto itself, the first time it needs it, so
+# dpkg-shlibdeps cannot see that one: its package is named here.
+get_filename_component(TERVALA_CRYPTO_FILE "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${TERVALA_CRYPTO_FILE}"
+  OUTPUT_VARIABLE TERVALA_CRYPTO_PACKAGE ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "[:,].*" "" TERVALA_CRYPTO_PACKAGE "${TERVALA_CRYPTO_PACKAGE}")
+if(NOT TERVALA_CRYPTO_PACKAGE)
+  set(TERVALA_CRYPTO_PACKAGE libssl3)
+endif()
+string(REGEX MATCH "^[0-9]+" TERVALA_CRYPTO_MAJOR "${OPENSSL_VERSION}")
+set(CPACK_DEBIAN_TERVALAPRO_PACKAGE_DEPENDS "${TERVALA_CRYPTO_PACKAGE} (>= ${TERVALA_CRYPTO_MAJOR}.0.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TERVALAPRO_PACKAGE_NAME tervalapro)

@@ -157,6 +157,19 @@ QStringList DataFolders()
         folders.append(configured);
     return folders;
 }
+
+QStringList ModuleFolders()
+{
+    QStringList folders;
+    if (QCoreApplication::instance()) {
+        folders.append(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                       QStringLiteral("/" TERVALA_MODULE_RELDIR)));
+    }
+    const QString configured = QDir::cleanPath(QStringLiteral(TERVALA_MODULEDIR));
+    if (!folders.contains(configured))
+        folders.append(configured);
+    return folders;
+}
 } // namespace Paths
 
 namespace Settings {

@@ -36,6 +36,9 @@ bool MakePath(const QString& folder);
 // then the one of the prefix it was configured for. A package installs under
 // /usr whatever prefix its tree was configured with.
 QStringList DataFolders();
+// Where the program's private modules may be, in the order to try: beside
+// its own prefix, then the configured one.
+QStringList ModuleFolders();
 } // namespace Paths
 
 // The two settings stores. Each call returns a fresh object: keep it only for

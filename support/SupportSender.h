@@ -1,16 +1,15 @@
 #pragma once
 
+#include "support/SupportTransport.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
 #include <chrono>
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
 
 // Posts one support report to the help centre and says how it went. The post
 // runs on the event loop: the window stays responsive, can show that it is
@@ -50,20 +49,22 @@ public:
     bool Send(const QUrl& url, const QByteArray& body);
     // Aborts the running post; finished() reports Cancelled.
     void Cancel();
-    bool IsSending() const { return !m_reply.isNull(); }
+    bool IsSending() const { return m_post != nullptr || m_loadFailing; }
 
 signals:
     // Emitted once for every successful Send().
     void finished(const CSupportSender::Result& result);
 
 private:
-    void onReplyFinished();
+    void onPostFinished(const CSupportPostOutcome& outcome);
     void onTimeout();
 
-    QNetworkAccessManager* m_manager = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    // Made on the first Send: loading it is what the tray start saves.
+    std::unique_ptr<ISupportTransport> m_transport;
+    std::unique_ptr<ISupportPost> m_post;
     QTimer m_timer;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     bool m_timedOut = false;
     bool m_cancelled = false;
+    bool m_loadFailing = false;
 };

@@ -218,6 +218,10 @@ Installieren Sie FreeRDP (xfreerdp) oder Remmina, oder setzen Sie RemoteDesktopC
         <source>seconds</source>
         <translation>Sekunden</translation>
     </message>
+    <message>
+        <source>Tervala Pro could not load its network component (%1).</source>
+        <translation>Tervala Pro konnte seine Netzwerkkomponente nicht laden (%1).</translation>
+    </message>
 </context>
 <context>
     <name>CTervalaprouiDlg</name>

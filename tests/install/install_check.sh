@@ -7,7 +7,8 @@
 # prefix.
 #
 #   tests/install/install_check.sh <cmake> <build folder> <source folder> \
-#       <configured install prefix> <TERVALA_DATADIR definition>
+#       <configured install prefix> <TERVALA_DATADIR definition> \
+#       <TERVALA_MODULE_RELDIR definition>
 #
 # Exit 77 (skip) only when a desktop tool is not installed.
 set -uo pipefail
@@ -27,6 +28,8 @@ BUILD=$(realpath "$2")
 SRC=$(realpath "$3")
 CONFIGURED_PREFIX=$4
 DATADIR_DEFINITION=$5
+MODULE_RELDIR=${6#TERVALA_MODULE_RELDIR=}
+MODULE_RELDIR=${MODULE_RELDIR//\"/}
 
 WORK=$(mktemp -d /tmp/tervala-install.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -58,6 +61,13 @@ for f in share/applications/tervalapro.desktop \
   lib/systemd/user/tervala-standin.service \
   etc/xdg/autostart/tervalapro-autostart.desktop; do
   [ -s "$PREFIX/$f" ] || fail "$f missing"
+done
+
+# The modules the program loads when first needed must lie where it looks
+# for them: relative to its own folder.
+for module in libtervalapro-network.so; do
+  [ -f "$PREFIX/bin/$MODULE_RELDIR/$module" ] ||
+    fail "$module is not in $PREFIX/bin/$MODULE_RELDIR, where the program looks for it"
 done
 
 # The pictures must land where the program looks for them: the data folder it

@@ -2,6 +2,7 @@
 #include "foundation/TraceLog.h"
 #include "invitations/TVLCertParam.h"
 #include "resources/StringTable.h"
+#include "tests/invitations/CryptoForwarders.h"
 #include "tests/invitations/TestCertificates.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -44,6 +45,11 @@ private:
 
 void TestCertParam::initTestCase()
 {
+#ifdef TERVALA_TEST_CRYPTO_FORWARDERS
+    // This build runs through the tray program's forwarders, not straight
+    // into libcrypto.
+    QVERIFY(CryptoForwardersInUse());
+#endif
     QVERIFY(m_env.isValid());
     m_cert = TestCertificates::MakeValid(QStringLiteral("alpha-net"));
     QVERIFY(m_cert.HasPrivateKey());

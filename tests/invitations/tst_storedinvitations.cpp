@@ -3,6 +3,7 @@
 #include "invitations/InvitationInfo.h"
 #include "invitations/StoredInvitations.h"
 #include "resources/StringTable.h"
+#include "tests/invitations/CryptoForwarders.h"
 #include "tests/invitations/StoredFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -102,6 +103,11 @@ private:
 
 void TestStoredInvitations::initTestCase()
 {
+#ifdef TERVALA_TEST_CRYPTO_FORWARDERS
+    // This build runs through the tray program's forwarders, not straight
+    // into libcrypto.
+    QVERIFY(CryptoForwardersInUse());
+#endif
     QVERIFY(m_env.isValid());
 }
 

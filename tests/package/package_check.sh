@@ -6,7 +6,8 @@
 # and a purge that leaves nothing behind. Then lintian, whose warnings must
 # each be explained in the README. Builds nothing: the tree must be built.
 #
-#   tests/package/package_check.sh <build folder> <source folder> <version>
+#   tests/package/package_check.sh <build folder> <source folder> <version> \
+#       <TERVALA_MODULE_RELDIR definition>
 #
 # Exit 77 (skip) only when a packaging tool is not installed.
 set -uo pipefail
@@ -24,6 +25,9 @@ fi
 BUILD=$(realpath "$1")
 SRC=$(realpath "$2")
 VERSION=$3
+# Where the program looks for its modules, relative to its own folder.
+MODULE_RELDIR=${4#TERVALA_MODULE_RELDIR=}
+MODULE_RELDIR=${MODULE_RELDIR//\"/}
 WORK=$(mktemp -d /tmp/tervala-package.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
@@ -55,7 +59,7 @@ files_of "$MAIN" | sort >"$WORK/main.files"
 files_of "$STANDIN" | sort >"$WORK/standin.files"
 
 # Every file must lie in one of its package's documented places.
-allowed_main='^(/usr/bin/tervalapro|/usr/share/tervalapro/.*|/usr/share/applications/tervalapro\.desktop|/usr/share/mime/packages/tervalapro\.xml|/usr/share/icons/hicolor/[^/]+/(apps/tervalapro|mimetypes/application-x-tervalapro-invitation)\.(png|svg)|/usr/share/metainfo/com\.quornix\.tervalapro\.metainfo\.xml|/usr/share/man/man1/tervalapro\.1\.gz|/usr/share/doc/tervalapro/(copyright|changelog\.gz)|/etc/xdg/autostart/tervalapro-autostart\.desktop)$'
+allowed_main='^(/usr/bin/tervalapro|/usr/share/tervalapro/.*|/usr/lib/([^/]+/)?tervalapro/modules/libtervalapro-[a-z]+\.so|/usr/share/applications/tervalapro\.desktop|/usr/share/mime/packages/tervalapro\.xml|/usr/share/icons/hicolor/[^/]+/(apps/tervalapro|mimetypes/application-x-tervalapro-invitation)\.(png|svg)|/usr/share/metainfo/com\.quornix\.tervalapro\.metainfo\.xml|/usr/share/man/man1/tervalapro\.1\.gz|/usr/share/doc/tervalapro/(copyright|changelog\.gz)|/etc/xdg/autostart/tervalapro-autostart\.desktop)$'
 allowed_standin='^(/usr/bin/tervala-standin|/usr/share/man/man1/tervala-standin\.1\.gz|/usr/lib/systemd/user/tervala-standin\.service|/usr/share/doc/tervala-standin/(copyright|changelog\.gz))$'
 while read -r f; do fail "tervalapro holds $f, outside its documented places"; done \
   < <(grep -Ev "$allowed_main" "$WORK/main.files")
@@ -69,7 +73,8 @@ expected_main=(/usr/bin/tervalapro /usr/share/applications/tervalapro.desktop
   /usr/share/doc/tervalapro/changelog.gz /etc/xdg/autostart/tervalapro-autostart.desktop
   /usr/share/tervalapro/translations/tervalapro_de.qm
   /usr/share/icons/hicolor/scalable/apps/tervalapro.svg
-  /usr/share/icons/hicolor/scalable/mimetypes/application-x-tervalapro-invitation.svg)
+  /usr/share/icons/hicolor/scalable/mimetypes/application-x-tervalapro-invitation.svg
+  "$(realpath -m "/usr/bin/$MODULE_RELDIR/libtervalapro-network.so")")
 for size in 16 22 24 32 48 64 128 256; do
   expected_main+=("/usr/share/icons/hicolor/${size}x$size/apps/tervalapro.png"
     "/usr/share/icons/hicolor/${size}x$size/mimetypes/application-x-tervalapro-invitation.png")
@@ -97,6 +102,11 @@ for deb in "$MAIN" "$STANDIN"; do
   depends=$(field "$deb" Depends)
   dpkg-deb -x "$deb" "$WORK/x-$name"
   program=$WORK/x-$name/usr/bin/$name
+  # The program, its modules, and the libraries it opens itself when first
+  # needed (named by soname in the program).
+  objects=("$program")
+  while IFS= read -r -d '' module; do objects+=("$module"); done \
+    < <(find "$WORK/x-$name/usr/lib" -name 'libtervalapro-*.so' -print0 2>/dev/null)
   while read -r library; do
     path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64|64bit|AArch64/ {print $NF; exit}')
     [ -n "$path" ] || path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
@@ -107,7 +117,10 @@ for deb in "$MAIN" "$STANDIN"; do
     elif ! sed 's/, */\n/g' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner"; then
       fail "$name needs $library from $owner, which Depends does not name: $depends"
     fi
-  done < <(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
+  done < <(
+    for object in "${objects[@]}"; do objdump -p "$object" | awk '$1 == "NEEDED" {print $2}'; done
+    strings -a "$program" | grep -xE 'lib[a-z0-9_]+\.so\.[0-9]+' | grep -v '^libtervalapro-'
+  )
   # Stripped programs: debugging data does not belong in a user's package.
   if objdump -h "$program" | grep -q '\.debug_info'; then fail "$name: the program is not stripped"; fi
 done

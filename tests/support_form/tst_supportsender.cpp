@@ -6,6 +6,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -87,6 +88,7 @@ private slots:
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void withoutLogSaysSo();
+    void withoutNetworkModule();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -369,6 +371,44 @@ void TestSupportSender::withoutLogSaysSo()
     QCOMPARE(int(m_server->requests().size()), 1);
     QVERIFY(m_server->requests().first().body.contains(
         "&message=It%20stopped.%0D%0ATwice.&email_send=Submit"));
+}
+
+void TestSupportSender::withoutNetworkModule()
+{
+    // The module is looked for once per process, so the case runs in a
+    // process of its own that cannot find it.
+    if (qEnvironmentVariableIsSet("TERVALA_TEST_NO_MODULE")) {
+        Run run;
+        QString refusal;
+        QVERIFY(run.logic.Send(sampleForm(), refusal));
+        QVERIFY(run.logic.Sender().IsSending());
+        // Reported like any failure: later, from the event loop.
+        QVERIFY(!run.outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(run.outcome.has_value(), kWaitMs);
+        QCOMPARE(run.outcome->kind, CContactSupport::Outcome::Kind::Failed);
+        QVERIFY2(run.outcome->text.contains(QLatin1String(SupportTransport::kModule)),
+                 qPrintable(run.outcome->text));
+        QVERIFY(!run.logic.Sender().IsSending());
+        QVERIFY(m_server->requests().isEmpty());
+        return;
+    }
+    for (const QString& folder : Paths::ModuleFolders()) {
+        if (QFile::exists(folder + QLatin1Char('/') + QLatin1String(SupportTransport::kModule)))
+            QSKIP("the network module is installed where any process finds it");
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    env.insert(QStringLiteral("TERVALA_TEST_NO_MODULE"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("withoutNetworkModule")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    QVERIFY2(output.contains("PASS   : TestSupportSender::withoutNetworkModule"),
+             output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSupportSender)
