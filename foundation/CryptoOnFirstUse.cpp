@@ -19,6 +19,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -39,6 +40,8 @@ constexpr const char* kLibrary = "libcrypto.so." TERVALA_STRINGIFY(OPENSSL_VERSI
     std::abort();
 }
 
+std::atomic<bool> g_loaded{false};
+
 void* library()
 {
     static void* handle = nullptr;
@@ -50,6 +53,7 @@ void* library()
         handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!handle)
             giveUp(::dlerror());
+        g_loaded.store(true, std::memory_order_release);
     });
     return handle;
 }
@@ -89,7 +93,17 @@ TERVALA_FORWARD(int, OPENSSL_sk_num, (const OPENSSL_STACK* st), (st))
 TERVALA_FORWARD(void, OPENSSL_sk_pop_free, (OPENSSL_STACK * st, void (*func)(void*)), (st, func))
 TERVALA_FORWARD(void*, OPENSSL_sk_shift, (OPENSSL_STACK * st), (st))
 TERVALA_FORWARD(void*, OPENSSL_sk_value, (const OPENSSL_STACK* st, int i), (st, i))
-TERVALA_FORWARD(void, OPENSSL_thread_stop, (void), ())
+// A thread that ends its work calls this to let go of its OpenSSL state.
+// Before the library is loaded no thread has any: loading it just to say so
+// would put the cost back into every start.
+extern "C" void OPENSSL_thread_stop(void)
+{
+    if (!g_loaded.load(std::memory_order_acquire))
+        return;
+    static const auto real =
+        reinterpret_cast<decltype(&OPENSSL_thread_stop)>(resolve("OPENSSL_thread_stop"));
+    real();
+}
 TERVALA_FORWARD(OSSL_PROVIDER*, OSSL_PROVIDER_load, (OSSL_LIB_CTX * ctx, const char* name),
                 (ctx, name))
 TERVALA_FORWARD(int, OSSL_PROVIDER_unload, (OSSL_PROVIDER * prov), (prov))

@@ -142,9 +142,9 @@ void BM_MinimalTray(benchmark::State& state)
 {
     launch(state, QStringLiteral(MINIMAL_TRAY), {}, false);
 }
-// The yardstick loading the tray program's libraries (OpenSSL, pugixml, Qt
-// Network and theirs) as well: the floor that start-up work in the program
-// itself cannot go below.
+// The yardstick loading the libraries the tray program loads at start
+// (pugixml besides Qt Widgets) as well: the floor that start-up work in the
+// program itself cannot go below.
 void BM_MinimalTrayLinked(benchmark::State& state)
 {
     launch(state, QStringLiteral(MINIMAL_TRAY_LINKED), {}, false);
