@@ -620,7 +620,21 @@ void TestSingleInstance::clientWaitsForTheServerAndKeepsTheFormat()
                                               {CHandOverRequest::Kind::Open, path, 0},
                                               {CHandOverRequest::Kind::LspNotify, QString(), -3}};
     std::atomic<int> sent = -1;
-    std::jthread launch([&] { sent = CInstanceClient::Send(name, requests, 60000) ? 1 : 0; });
+    std::atomic<pid_t> launchThread = 0;
+    std::jthread launch([&] {
+        launchThread = ::gettid();
+        sent = CInstanceClient::Send(name, requests, 60000) ? 1 : 0;
+    });
+    // Listen only once the launch has found nothing there and is waiting
+    // to try again (nothing else in it sleeps).
+    const auto waiting = [&launchThread] {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(launchThread.load()));
+        if (launchThread == 0 || !stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+    };
+    QTRY_VERIFY(sent != -1 || waiting());
 
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
