@@ -37,8 +37,9 @@ constexpr qsizetype kHeaderBytes = 12;
 constexpr quint32 kNullStringLength = 0xffffffff;
 
 // What one peer may cost. A later launch sends one or two requests and has
-// written them all by the time it is accepted; anything beyond these limits
-// is a stuck or foreign program, and it is cut off rather than waited for.
+// usually written them all by the time it is accepted; anything beyond these
+// limits is a stuck or foreign program, and it is cut off rather than waited
+// for.
 constexpr qsizetype kReadChunk = 16 * 1024;
 // Reads per wake-up, so that a peer that writes without pause still lets the
 // event loop serve the window and the other peers.
@@ -327,8 +328,8 @@ void CInstanceServer::onConnectionPending()
             return;
         }
         ++accepted;
-        // The file's mode keeps other users out; this also keeps out root
-        // and anyone given a descriptor to the socket.
+        // The file's mode keeps other users out; this keeps out root too,
+        // and anyone at all should the file or its folder ever be opened up.
         if (!fromThisUser(fd)) {
             ::close(fd);
             continue;
