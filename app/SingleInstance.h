@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
-class QLocalSocket;
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 // The per-session instance lock: a file in the user's runtime folder held with
 // flock. The kernel drops the lock when its holder dies, so a crashed instance
@@ -53,6 +56,8 @@ struct CHandOverRequest
 
 // The running instance's end of the hand-over. Requests that arrive before the
 // main window is ready are kept and delivered in order once SetReady is called.
+// Plain Unix sockets on QtCore's event loop: the tray program's start does not
+// load Qt Network for this.
 class CInstanceServer : public QObject
 {
     Q_OBJECT
@@ -71,11 +76,22 @@ signals:
     void lspNotifyRequested(qint32 value);
 
 private:
-    void onNewConnection();
-    void onReadyRead(QLocalSocket* socket);
+    struct Connection;
+
+    void onConnectionPending();
+    void onReadable(Connection* connection);
+    bool takeRequests(Connection* connection);
+    void drop(Connection* connection);
     void deliver(const CHandOverRequest& request);
 
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_listenNotifier = nullptr;
+    QByteArray m_socketPath;
+    // Which file is ours, so that closing never removes someone else's.
+    quint64 m_socketDevice = 0;
+    quint64 m_socketInode = 0;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    quint64 m_activityCount = 0;
     bool m_ready = false;
     QList<CHandOverRequest> m_pending;
 };
