@@ -40,10 +40,11 @@
 # minutes per program and round with the defaults; keep the machine otherwise
 # as quiet as it will be for the runs being compared.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "${SCALE_INSIDE_DBUS:-}" ]; then
-  exec env SCALE_INSIDE_DBUS=1 dbus-run-session -- bash "$0" "$@"
-fi
+# The desktop is the end-to-end tests' one.
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+e2e_private_bus "$@"
 
 read -r -a PROGRAMS <<<"${TERVALAPRO:-$ROOT/build/app/tervalapro}"
 STANDIN=${STANDIN:-$ROOT/build/standin/tervala-standin}
@@ -74,82 +75,12 @@ SAMPLES=$OUT/samples.tsv
 # The section and its event live in memory, as /run does on a real system.
 SHM=/dev/shm
 [ -w "$SHM" ] || SHM=${TMPDIR:-/tmp}
-export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY TERVALA_DEBUG_DUMP_DIR
-
-PARTS=()
-start() { # name command...
-  local name=$1
-  shift
-  rm -f "$OUT/$name.pid"
-  setsid sh -c 'echo $$ >"$0"; exec "$@"' "$OUT/$name.pid" "$@" >"$OUT/$name.out" 2>&1 &
-  PARTS+=("$name")
-  local i
-  for i in $(seq 50); do [ -s "$OUT/$name.pid" ] && return 0; sleep 0.02; done
-  echo "could not start $name" >&2
-  return 1
-}
-pid_of() { cat "$OUT/$1.pid" 2>/dev/null; }
-stop() { # name
-  local p
-  p=$(pid_of "$1") || return 0
-  [ -n "$p" ] || return 0
-  kill "$p" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || { rm -f "$OUT/$1.pid"; return 0; }; sleep 0.1; done
-  kill -9 "$p" 2>/dev/null || true
-  rm -f "$OUT/$1.pid"
-}
+# The parts' output and pid files stay with the figures.
+WORK=$OUT KEEP_WORK=1
+trap e2e_cleanup EXIT
 RUNTIME=""
-cleanup() {
-  local status=$?
-  for ((i = ${#PARTS[@]} - 1; i >= 0; i--)); do stop "${PARTS[i]}"; done
-  [ -z "$RUNTIME" ] || rm -rf "$RUNTIME"
-  [ $status -eq 0 ] || echo "--- stopped; the parts' output is in $OUT" >&2
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_until() { # seconds command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
-# The program's icon inside the tray host's panel: "id x y w h".
-icon_window() {
-  xwininfo -root -tree 2>/dev/null | awk '
-    /\("tervalapro"/ {
-      match($0, /^ */); if (RLENGTH <= 5) next
-      n = split($(NF-1), g, /[x+]/); split($NF, a, /\+/)
-      if (g[1] > 1 && g[2] > 1) { print $1, a[2], a[3], g[1], g[2]; exit }
-    }'
-}
-icon_docked() { [ -n "$(icon_window)" ]; }
-# The icon turns from grey to colour once the service link is up.
-icon_coloured() {
-  local id x y w h
-  read -r id x y w h <<<"$(icon_window)"
-  [ -n "${id:-}" ] || return 1
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/icon.png"
-  awk -v s="$(convert "$OUT/icon.png" -colorspace HSL -channel G -separate +channel \
-    -format '%[fx:maxima]' info:)" 'BEGIN { exit !(s > 0.3) }'
-}
-# The main window (324x481) when it is viewable: "id x y w h".
-main_window() {
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null | awk '/\("tervalapro"/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
-      /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-      /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {v=1}
-      END { if (v && w == 324 && h == 481) print id, x, y, w, h }'
-  done | head -n 1
-}
-main_visible() { [ -n "$(main_window)" ]; }
-main_hidden() { [ -z "$(main_window)" ]; }
-# Where the window's hide control sits, from its top-left corner.
-HIDE_DX=309 HIDE_DY=16
+at_cleanup() { [ -z "$RUNTIME" ] || rm -rf "$RUNTIME"; }
+e2e_session
 
 record() { # program mode round peers metric value
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$SAMPLES"
@@ -169,18 +100,13 @@ measure_program() { # index program mode round
   echo "== program $index ($program), window $mode, round $round"
   RUNTIME=$(mktemp -d "$SHM/tervala-scale.XXXXXX")
   local work=$OUT/run-$run
-  mkdir -p "$work"
-  export TERVALA_RUNTIME_DIR=$RUNTIME/service TERVALA_COMMON_APPDATA=$work/appdata
-  export XDG_RUNTIME_DIR=$RUNTIME/user XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/xdg
-  export HOME=$work/home
-  mkdir -p "$TERVALA_RUNTIME_DIR" "$TERVALA_COMMON_APPDATA" "$XDG_RUNTIME_DIR" \
-    "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS" "$HOME"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  e2e_folders "$work" "$RUNTIME"
+  # Writing what it shows would be measured with it.
+  unset TERVALA_DEBUG_DUMP_DIR
 
   # The stand-in publishes only when its own networks change, and it has
   # none here: from now on the section belongs to the writer.
-  start "standin-$run" "$STANDIN"
-  wait_until 10 grep -q ready "$OUT/standin-$run.out" || fail "the stand-in did not start"
+  start_standin "standin-$run"
   if [ "$mode" = shown ]; then
     start "program-$run" "$program"
   else
@@ -229,13 +155,12 @@ measure_program() { # index program mode round
     [ "$mode" = shown ] || continue
 
     echo "   $n peers: the same stream, showing and hiding the window $TOGGLES times"
-    local wid wx wy icon ix iy iw ih
-    read -r wid wx wy _ _ <<<"$(main_window)"
-    [ -n "${wid:-}" ] || fail "no main window to hide"
-    xdotool mousemove $((wx + HIDE_DX)) $((wy + HIDE_DY)) sleep 0.1 click 1
+    local wid ix iy iw ih
+    read -r wid _ <<<"$(main_window)"
+    click_hide_control
     wait_until 5 main_hidden || fail "the hide control did not hide the window"
     writer settle --pid "$pid" >/dev/null
-    read -r icon ix iy iw ih <<<"$(icon_window)"
+    read -r _ ix iy iw ih <<<"$(icon_window)"
     # Spread over the stream, leaving room for slow shows and hides.
     local pause=$(((STREAM_SECONDS * 1000 - 1500) / (2 * TOGGLES) - 300))
     [ $pause -ge 100 ] || pause=100
@@ -259,10 +184,8 @@ measure_program() { # index program mode round
 
 cd "$ROOT" # pictures are read relative to the working folder
 echo "== X server and tray host; figures go to $OUT"
-start xvfb sh -c 'exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$0"' "$OUT/display"
-wait_until 10 test -s "$OUT/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$OUT/display")"
-start trayer trayer --edge top --align right --width 10 --height 32
+start_desktop
+start_tray_host
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$OUT/load.txt"
 MODES=(shown)

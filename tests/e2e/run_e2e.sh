@@ -8,17 +8,17 @@
 #
 #   tests/e2e/run_e2e.sh <build folder> <source folder>
 set -euo pipefail
-
-BUILD=$(realpath "$1")
-SRC=$(realpath "$2")
-ART=$SRC/artifacts/e2e
-mkdir -p "$ART"
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# run.sh brings its own desktop and bus; of the library this needs the
+# arguments, the work folder and the parts.
+e2e_args "$@"
 if [ "$BUILD" != "$SRC/build" ]; then
   echo "run.sh runs what is in $SRC/build; this build folder is $BUILD" >&2
   exit 1
 fi
 # Short: the hand-over socket's path inside TMPDIR must fit a socket address.
-WORK=$(mktemp -d /tmp/tvr.XXXXXX)
+e2e_work tvr
 mkdir -p "$WORK/home" "$WORK/t"
 
 # What a fresh login shell of this user holds, and no more. TMPDIR keeps the
@@ -34,41 +34,13 @@ if [ "$(id -u)" -eq 0 ]; then
   CLEAN+=(TERVALA_RUNTIME_DIR="$WORK/run" TERVALA_COMMON_APPDATA="$WORK/appdata")
 fi
 
-run_pid=""
-cleanup() {
-  local status=$?
-  if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
-    kill "$run_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  if [ $status -ne 0 ]; then
-    echo "--- kept for inspection: $WORK" >&2
-    tail -n 40 "$WORK/run.out" >&2 || true
-  else
-    rm -rf "$WORK"
-  fi
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "== $*"; }
-wait_until() { # seconds command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 printed() { grep -q -- "$1" "$WORK/run.out" 2>/dev/null; }
 
 step "run.sh without a display starts its own desktop, the stand-in and the program"
-# setsid: run.sh leads its own process group, as in a terminal.
-setsid "${CLEAN[@]}" bash -c 'cd "$1" && exec bash "$2"' _ "$WORK/home" "$SRC/tools/run.sh" \
-  >"$WORK/run.out" 2>&1 &
-run_pid=$!
+# As a part, run.sh leads its own process group, as in a terminal.
+# shellcheck disable=SC2016 # expanded by that shell
+start run "${CLEAN[@]}" bash -c 'cd "$1" && exec bash "$2"' _ "$WORK/home" "$SRC/tools/run.sh"
+run_pid=$(pid_of run)
 wait_until 60 printed "starting the program" || fail "run.sh did not get to the program"
 printed "no display" || fail "run.sh did not say it brings up its own desktop"
 # Shown while the stand-in runs, not held back in a pipe until it ends.
@@ -79,7 +51,7 @@ export DISPLAY=$display
 program_window() { xwininfo -root -tree 2>/dev/null | grep -q '("tervalapro"'; }
 wait_until 30 program_window || fail "the program has no window on $DISPLAY"
 # The icon docks in the tray host that run.sh started.
-docked() { xwininfo -root -tree 2>/dev/null | grep -q '("trayer"' && xwininfo -root -tree | awk '/\("tervalapro"/ {match($0, /^ */); if (RLENGTH > 5) f=1} END {exit !f}'; }
+docked() { xwininfo -root -tree 2>/dev/null | grep -q '("trayer"' && icon_docked; }
 wait_until 20 docked || fail "the tray icon did not dock in run.sh's tray host"
 
 step "the printed screenshot command works as printed"
@@ -124,18 +96,17 @@ xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Join Network
 wait_until 10 sh -c "! xdotool search --onlyvisible --name '^Join Network\$' >/dev/null 2>&1" ||
   fail "Escape did not close the wizard"
 # File > Exit from the keyboard: Alt+F opens File, x is Exit's key there.
-main=$(xwininfo -root -children | awk '/\("tervalapro"/ && / 324x481\+/ {print $1; exit}')
-[ -n "$main" ] || fail "the main window is not up"
+read -r main _ <<<"$(main_window)"
+[ -n "${main:-}" ] || fail "the main window is not up"
 xdotool windowfocus --sync "$main" key alt+f sleep 0.5
 # Exit ends the program and with it run.sh's virtual desktop, which may go
 # before xdotool has closed its connection: xdotool then fails on the broken
 # connection although the key went through. Whether Exit was chosen shows in
 # run.sh ending below.
 xdotool key x || true
-wait_until 20 sh -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh did not end with the program"
+wait_until 20 ended run || fail "run.sh did not end with the program"
 for pid in $children; do
   kill -0 "$pid" 2>/dev/null && fail "process $pid ($(cat /proc/"$pid"/comm 2>/dev/null)) outlived run.sh"
 done
 wait_until 10 sh -c "! xwininfo -root >/dev/null 2>&1" || fail "the virtual desktop $DISPLAY is still up"
-run_pid=""
 echo "PASS"
