@@ -67,6 +67,20 @@ public:
     QStringList paths;
 };
 
+// A server that delivers at once, and what it delivered.
+struct ReadyServer
+{
+    CInstanceServer server;
+    Delivered delivered{server};
+    bool Listen(const QString& name)
+    {
+        if (!server.Listen(name))
+            return false;
+        server.SetReady();
+        return true;
+    }
+};
+
 // A peer on the socket that writes exactly what a test tells it, in the
 // pieces it is told; the server runs in this thread, so every wait lets the
 // event loop run.
@@ -319,10 +333,8 @@ void TestSingleInstance::requestsInPieces()
 {
     QFETCH(int, piece);
     const QString name = QDir(m_env->root()).filePath(QStringLiteral("pieces.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
 
     // Outside the basic plane and the Latin range, so byte order and
     // surrogate pairs both show.
@@ -332,9 +344,10 @@ void TestSingleInstance::requestsInPieces()
     RawPeer peer(name);
     QVERIFY(peer.isConnected());
     QVERIFY(peer.write(bytes, piece));
-    QTRY_COMPARE(delivered.log, (QStringList{QStringLiteral("show"), QStringLiteral("open"),
-                                             QStringLiteral("lsp:-7"), QStringLiteral("show")}));
-    QCOMPARE(delivered.paths, QStringList{path});
+    QTRY_COMPARE(ready.delivered.log,
+                 (QStringList{QStringLiteral("show"), QStringLiteral("open"),
+                              QStringLiteral("lsp:-7"), QStringLiteral("show")}));
+    QCOMPARE(ready.delivered.paths, QStringList{path});
 }
 
 // The main window handles an open request with a modal wizard, which runs
@@ -343,23 +356,21 @@ void TestSingleInstance::requestsInPieces()
 void TestSingleInstance::openHandlerWithItsOwnEventLoop()
 {
     const QString name = QDir(m_env->root()).filePath(QStringLiteral("modal.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
     bool showSeenInside = false;
-    connect(&server, &CInstanceServer::openRequested, this, [&] {
-        showSeenInside =
-            QTest::qWaitFor([&] { return delivered.log.contains(QStringLiteral("show")); }, 10000);
+    connect(&ready.server, &CInstanceServer::openRequested, this, [&] {
+        showSeenInside = QTest::qWaitFor(
+            [&] { return ready.delivered.log.contains(QStringLiteral("show")); }, 10000);
     });
     {
         RawPeer peer(name);
         QVERIFY(peer.isConnected());
         QVERIFY(peer.write(encoded(kOpen, QStringLiteral("/a.Tervalapro")) + encoded(kShow)));
     }
-    QTRY_VERIFY(delivered.log.size() == 2);
+    QTRY_VERIFY(ready.delivered.log.size() == 2);
     QVERIFY(showSeenInside);
-    QCOMPARE(delivered.log, (QStringList{QStringLiteral("open"), QStringLiteral("show")}));
+    QCOMPARE(ready.delivered.log, (QStringList{QStringLiteral("open"), QStringLiteral("show")}));
 }
 
 // A request the program cannot take ends its connection: what came before
@@ -392,31 +403,31 @@ void TestSingleInstance::badRequestEndsItsConnection()
     QFETCH(QByteArray, request);
     QFETCH(bool, taken);
     const QString name = QDir(m_env->root()).filePath(QStringLiteral("bad.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
 
     RawPeer peer(name);
     QVERIFY(peer.isConnected());
     // The server may close before all of it is written.
     peer.write(encoded(kShow) + request + encoded(kLspNotify, QString(), 5));
     if (taken)
-        QTRY_VERIFY(delivered.log.contains(QStringLiteral("lsp:5")));
+        QTRY_VERIFY(ready.delivered.log.contains(QStringLiteral("lsp:5")));
     else
         QTRY_VERIFY(peer.closedByServer());
     // A later launch still gets through, and anything the bad connection
     // carried would have come before it.
     QVERIFY(CInstanceClient::Send(name, {{CHandOverRequest::Kind::LspNotify, QString(), 9}}));
-    QTRY_VERIFY(delivered.log.contains(QStringLiteral("lsp:9")));
+    QTRY_VERIFY(ready.delivered.log.contains(QStringLiteral("lsp:9")));
     if (taken) {
-        QCOMPARE(delivered.log, (QStringList{QStringLiteral("show"), QStringLiteral("open"),
-                                             QStringLiteral("lsp:5"), QStringLiteral("lsp:9")}));
-        QCOMPARE(delivered.paths.size(), 1);
-        QCOMPARE(delivered.paths.first().size(), 64 * 1024);
+        QCOMPARE(ready.delivered.log,
+                 (QStringList{QStringLiteral("show"), QStringLiteral("open"),
+                              QStringLiteral("lsp:5"), QStringLiteral("lsp:9")}));
+        QCOMPARE(ready.delivered.paths.size(), 1);
+        QCOMPARE(ready.delivered.paths.first().size(), 64 * 1024);
         QVERIFY(!peer.closedByServer());
     } else {
-        QCOMPARE(delivered.log, (QStringList{QStringLiteral("show"), QStringLiteral("lsp:9")}));
+        QCOMPARE(ready.delivered.log,
+                 (QStringList{QStringLiteral("show"), QStringLiteral("lsp:9")}));
     }
 }
 
@@ -433,10 +444,8 @@ void TestSingleInstance::endlessSenderIsCutOff()
 {
     QFETCH(QByteArray, unit);
     const QString name = QDir(m_env->root()).filePath(QStringLiteral("endless.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
 
     RawPeer flood(name);
     QVERIFY(flood.isConnected());
@@ -461,7 +470,7 @@ void TestSingleInstance::endlessSenderIsCutOff()
     });
     QVERIFY(
         CInstanceClient::Send(name, {{CHandOverRequest::Kind::Open, QStringLiteral("/good"), 0}}));
-    QTRY_COMPARE(delivered.paths, QStringList{QStringLiteral("/good")});
+    QTRY_COMPARE(ready.delivered.paths, QStringList{QStringLiteral("/good")});
     QTRY_VERIFY_WITH_TIMEOUT(cutOff, 30000);
 }
 
@@ -471,10 +480,8 @@ void TestSingleInstance::endlessSenderIsCutOff()
 void TestSingleInstance::idlePeersGiveWayToALaunch()
 {
     const QString name = QDir(m_env->root()).filePath(QStringLiteral("idle.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
 
     std::vector<std::unique_ptr<RawPeer>> idle;
     for (int i = 0; i < 100; ++i) {
@@ -482,7 +489,7 @@ void TestSingleInstance::idlePeersGiveWayToALaunch()
         QVERIFY(idle.back()->isConnected());
     }
     QVERIFY(CInstanceClient::Send(name, {{CHandOverRequest::Kind::Show, QString(), 0}}));
-    QTRY_COMPARE(delivered.log, QStringList{QStringLiteral("show")});
+    QTRY_COMPARE(ready.delivered.log, QStringList{QStringLiteral("show")});
     const auto closed = [&idle] {
         return std::count_if(idle.begin(), idle.end(),
                              [](const auto& peer) { return peer->closedByServer(); });
@@ -526,10 +533,8 @@ void TestSingleInstance::otherUserIsRefused()
     QVERIFY(open.isValid());
     QCOMPARE(::chmod(QFile::encodeName(open.path()).constData(), 0711), 0);
     const QString name = open.filePath(QStringLiteral("foreign-user.socket"));
-    CInstanceServer server;
-    QVERIFY(server.Listen(name));
-    server.SetReady();
-    Delivered delivered(server);
+    ReadyServer ready;
+    QVERIFY(ready.Listen(name));
     const QByteArray native = QFile::encodeName(name);
     QCOMPARE(::chmod(native.constData(), 0666), 0);
 
@@ -559,7 +564,7 @@ void TestSingleInstance::otherUserIsRefused()
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY(CInstanceClient::Send(name, {{CHandOverRequest::Kind::Show, QString(), 0}}));
-    QTRY_COMPARE(delivered.log, QStringList{QStringLiteral("show")});
+    QTRY_COMPARE(ready.delivered.log, QStringList{QStringLiteral("show")});
 }
 
 // The socket's name has to fit a socket address whole; a name that does
