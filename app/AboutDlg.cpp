@@ -1,5 +1,6 @@
 #include "app/AboutDlg.h"
 
+#include "skin/IconFileEngine.h"
 #include "skin/Pictures.h"
 
 #include <QDialogButtonBox>
@@ -16,7 +17,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
-    icon->setPixmap(QIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico"))).pixmap(32, 32));
+    icon->setPixmap(Pictures::Icon(QStringLiteral("icons/trayicon.ico")).pixmap(32, 32));
     icon->setAccessibleName(tr("Tervala Pro icon"));
     auto* product = new QLabel(tr("Tervala Pro %1").arg(QStringLiteral(TERVALA_VERSION)), this);
     product->setObjectName(QStringLiteral("aboutProduct"));

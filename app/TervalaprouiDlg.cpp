@@ -7,6 +7,7 @@
 #include "remote/RemoteAccess.h"
 #include "resources/StringTable.h"
 #include "skin/FreeMenu.h"
+#include "skin/IconFileEngine.h"
 #include "skin/Pictures.h"
 #include "skin/Prompter.h"
 #include "skin/SkinButton.h"
@@ -281,12 +282,11 @@ bool CTervalaprouiDlg::OnInitDialog()
         m_networks.Refresh();
 
     // The window keeps the coloured icon; the tray may use the one-colour one.
-    // Reading an icon file decodes every size in it: the coloured one is read
-    // once for both.
-    const QIcon colourIcon(Pictures::Path(QStringLiteral("icons/trayicon.ico")));
+    // Each size is decoded when first shown: a tray start decodes one.
+    const QIcon colourIcon = Pictures::Icon(QStringLiteral("icons/trayicon.ico"));
     setWindowIcon(colourIcon);
     m_normalIcon = CRegOperations::MonochromeTrayIcon()
-                       ? QIcon(Pictures::Path(QStringLiteral("icons/trayicon_mono.ico")))
+                       ? Pictures::Icon(QStringLiteral("icons/trayicon_mono.ico"))
                        : colourIcon;
     // Without any tray host the icon still exists and docks as soon as one
     // starts; until then the window itself is how the user reaches the program.
