@@ -2,8 +2,11 @@
 
 #include "foundation/DebugDump.h"
 #include "resources/StringTable.h"
+#include "skin/IconFileEngine.h"
 
 #include <QAction>
+#include <QHash>
+#include <QIconEngine>
 #include <QMenu>
 
 namespace {
@@ -14,6 +17,50 @@ constexpr quint32 IDS_TRAY_INACTIVE = 128;
 constexpr quint32 IDS_SERVICE_NOT_RUNNING = 10201;
 constexpr quint32 IDS_SERVICE_LOST = 10202;
 constexpr int kBalloonMs = 2000;
+
+// The grey look of an icon, made for a size when that size is first shown:
+// greying every size of the icon up front decodes and converts pictures
+// (256 pixels the largest) of which a tray shows one.
+class GrayIconEngine final : public QIconEngine
+{
+public:
+    explicit GrayIconEngine(const QIcon& source) : m_source(source) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QString key = QStringLiteral("%1x%2/%3/%4")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(int(mode))
+                                .arg(int(state));
+        const auto cached = m_made.constFind(key);
+        if (cached != m_made.constEnd())
+            return *cached;
+        const QPixmap made = QPixmap::fromImage(
+            CTrayNotifyIcon::CreateGrayImage(m_source.pixmap(size, mode, state).toImage()));
+        m_made.insert(key, made);
+        return made;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        CIconFileEngine::PaintPixmap(*this, painter, rect, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_source.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_source.availableSizes(mode, state);
+    }
+    bool isNull() override { return m_source.isNull(); }
+    QIconEngine* clone() const override { return new GrayIconEngine(m_source); }
+    QString key() const override { return QStringLiteral("GrayIconEngine"); }
+
+private:
+    QIcon m_source;
+    QHash<QString, QPixmap> m_made;
+};
 } // namespace
 
 CTrayNotifyIcon::CTrayNotifyIcon(QObject* parent) : QObject(parent) {}
@@ -175,14 +222,5 @@ QIcon CTrayNotifyIcon::CreateGrayIcon(const QIcon& icon)
 {
     if (icon.isNull())
         return {};
-    QIcon gray;
-    QList<QSize> sizes = icon.availableSizes();
-    if (sizes.isEmpty())
-        sizes.append(QSize(32, 32));
-    for (const QSize& size : sizes) {
-        const QImage image = CreateGrayImage(icon.pixmap(size).toImage());
-        if (!image.isNull())
-            gray.addPixmap(QPixmap::fromImage(image));
-    }
-    return gray;
+    return QIcon(new GrayIconEngine(icon));
 }

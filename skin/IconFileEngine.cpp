@@ -88,8 +88,14 @@ QPixmap CIconFileEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::Stat
 void CIconFileEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                             QIcon::State state)
 {
+    PaintPixmap(*this, painter, rect, mode, state);
+}
+
+void CIconFileEngine::PaintPixmap(QIconEngine& engine, QPainter* painter, const QRect& rect,
+                                  QIcon::Mode mode, QIcon::State state)
+{
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QPixmap picture = pixmap(rect.size() * ratio, mode, state);
+    const QPixmap picture = engine.pixmap(rect.size() * ratio, mode, state);
     if (picture.isNull())
         return;
     QSize shown = picture.size() / ratio;

@@ -29,6 +29,11 @@ public:
     // How many of the file's pictures were decoded so far (shared by copies).
     int DecodedCount() const;
 
+    // paint() of an engine whose pixmap() gives each size: the picture for
+    // the device's pixel ratio, centred in rect and never larger than it.
+    static void PaintPixmap(QIconEngine& engine, QPainter* painter, const QRect& rect,
+                            QIcon::Mode mode, QIcon::State state);
+
 private:
     struct Entry
     {

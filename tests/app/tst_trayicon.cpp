@@ -1,9 +1,11 @@
 #include "app/TrayNotifyIcon.h"
 #include "resources/StringTable.h"
+#include "skin/IconFileEngine.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +21,7 @@ private slots:
     void grayPixel();
     void grayKeepsSizeAndFormat();
     void grayIconOfNothingIsNothing();
+    void grayIconMadeWhenShown();
     void menuAndDefault();
     void notifications_data();
     void notifications();
@@ -81,6 +84,27 @@ void TestTrayIcon::grayIconOfNothingIsNothing()
 {
     QVERIFY(CTrayNotifyIcon::CreateGrayIcon(QIcon()).isNull());
     QVERIFY(CTrayNotifyIcon::CreateGrayImage(QImage()).isNull());
+}
+
+// The program's own icon greyed: each size looks as the greyed picture of
+// that size, and nothing is decoded or greyed until a size is shown.
+void TestTrayIcon::grayIconMadeWhenShown()
+{
+    const QString file = QDir(qEnvironmentVariable("TERVALA_SOURCE_DIR"))
+                             .filePath(QStringLiteral("icons/trayicon.ico"));
+    auto* engine = new CIconFileEngine(file);
+    const QIcon colour(engine);
+    const QIcon gray = CTrayNotifyIcon::CreateGrayIcon(colour);
+    QCOMPARE(engine->DecodedCount(), 0);
+    QCOMPARE(gray.availableSizes(), colour.availableSizes());
+    for (const int side : {22, 30, 64, 256}) {
+        // Both through a pixmap, which keeps its pixels premultiplied.
+        const QImage expected = QPixmap::fromImage(CTrayNotifyIcon::CreateGrayImage(
+                                                       colour.pixmap(side, side).toImage()))
+                                    .toImage();
+        QCOMPARE(gray.pixmap(side, side).toImage(), expected);
+    }
+    QCOMPARE(engine->DecodedCount(), 4);
 }
 
 void TestTrayIcon::menuAndDefault()
