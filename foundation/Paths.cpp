@@ -145,30 +145,31 @@ bool MakePath(const QString& folder)
     return QDir().mkpath(folder);
 }
 
-QStringList DataFolders()
+namespace {
+// A folder relative to the program's own (a package installs under another
+// prefix than the one configured), then the configured one.
+QStringList besideThenConfigured(const QString& fromProgram, const QString& configured)
 {
     QStringList folders;
-    if (QCoreApplication::instance()) {
-        folders.append(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                       QStringLiteral("/../share/tervalapro")));
-    }
-    const QString configured = QDir::cleanPath(QStringLiteral(TERVALA_DATADIR));
-    if (!folders.contains(configured))
-        folders.append(configured);
+    if (QCoreApplication::instance())
+        folders.append(QDir::cleanPath(QCoreApplication::applicationDirPath() + fromProgram));
+    const QString cleaned = QDir::cleanPath(configured);
+    if (!folders.contains(cleaned))
+        folders.append(cleaned);
     return folders;
+}
+} // namespace
+
+QStringList DataFolders()
+{
+    return besideThenConfigured(QStringLiteral("/../share/tervalapro"),
+                                QStringLiteral(TERVALA_DATADIR));
 }
 
 QStringList ModuleFolders()
 {
-    QStringList folders;
-    if (QCoreApplication::instance()) {
-        folders.append(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                       QStringLiteral("/" TERVALA_MODULE_RELDIR)));
-    }
-    const QString configured = QDir::cleanPath(QStringLiteral(TERVALA_MODULEDIR));
-    if (!folders.contains(configured))
-        folders.append(configured);
-    return folders;
+    return besideThenConfigured(QStringLiteral("/" TERVALA_MODULE_RELDIR),
+                                QStringLiteral(TERVALA_MODULEDIR));
 }
 } // namespace Paths
 

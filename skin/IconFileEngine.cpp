@@ -6,12 +6,9 @@
 #include <QImageReader>
 #include <QPainter>
 
-#include <mutex>
-
 struct CIconFileEngine::Shared
 {
     QString path;
-    std::mutex lock;
     QList<Entry> entries;
     int decoded = 0;
 };
@@ -39,12 +36,12 @@ CIconFileEngine::CIconFileEngine(const QString& path) : m_shared(std::make_share
 
 // QIcon's own rule: the smallest picture at least as large as asked for in
 // both directions, else the largest one.
-const CIconFileEngine::Entry* CIconFileEngine::bestEntry(const QSize& size)
+CIconFileEngine::Entry* CIconFileEngine::bestEntry(const QSize& size)
 {
-    const Entry* best = nullptr;
-    const Entry* largest = nullptr;
+    Entry* best = nullptr;
+    Entry* largest = nullptr;
     auto area = [](const QSize& s) { return qint64(s.width()) * s.height(); };
-    for (const Entry& entry : std::as_const(m_shared->entries)) {
+    for (Entry& entry : m_shared->entries) {
         if (!largest || area(entry.size) > area(largest->size))
             largest = &entry;
         if (entry.size.width() >= size.width() && entry.size.height() >= size.height() &&
@@ -58,25 +55,20 @@ QPixmap CIconFileEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::Stat
 {
     if (size.isEmpty())
         return {};
-    QPixmap picture;
-    {
-        std::lock_guard<std::mutex> guard(m_shared->lock);
-        const Entry* found = bestEntry(size);
-        if (!found)
+    Entry* entry = bestEntry(size);
+    if (!entry)
+        return {};
+    if (entry->pixmap.isNull()) {
+        QImageReader reader(m_shared->path);
+        if (entry->index >= 0)
+            reader.jumpToImage(entry->index);
+        const QImage image = reader.read();
+        if (image.isNull())
             return {};
-        Entry& entry = const_cast<Entry&>(*found);
-        if (entry.pixmap.isNull()) {
-            QImageReader reader(m_shared->path);
-            if (entry.index >= 0)
-                reader.jumpToImage(entry.index);
-            const QImage image = reader.read();
-            if (image.isNull())
-                return {};
-            entry.pixmap = QPixmap::fromImage(image);
-            ++m_shared->decoded;
-        }
-        picture = entry.pixmap;
+        entry->pixmap = QPixmap::fromImage(image);
+        ++m_shared->decoded;
     }
+    QPixmap picture = entry->pixmap;
     if (picture.width() > size.width() || picture.height() > size.height())
         picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (mode == QIcon::Normal && state == QIcon::Off)
@@ -108,7 +100,6 @@ void CIconFileEngine::PaintPixmap(QIconEngine& engine, QPainter* painter, const 
 
 QSize CIconFileEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
 {
-    std::lock_guard<std::mutex> guard(m_shared->lock);
     const Entry* entry = bestEntry(size);
     if (!entry)
         return {};
@@ -120,7 +111,6 @@ QSize CIconFileEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
 
 QList<QSize> CIconFileEngine::availableSizes(QIcon::Mode, QIcon::State)
 {
-    std::lock_guard<std::mutex> guard(m_shared->lock);
     QList<QSize> sizes;
     for (const Entry& entry : std::as_const(m_shared->entries)) {
         if (!sizes.contains(entry.size))
@@ -131,7 +121,6 @@ QList<QSize> CIconFileEngine::availableSizes(QIcon::Mode, QIcon::State)
 
 bool CIconFileEngine::isNull()
 {
-    std::lock_guard<std::mutex> guard(m_shared->lock);
     return m_shared->entries.isEmpty();
 }
 
@@ -147,7 +136,6 @@ QString CIconFileEngine::key() const
 
 int CIconFileEngine::DecodedCount() const
 {
-    std::lock_guard<std::mutex> guard(m_shared->lock);
     return m_shared->decoded;
 }
 

@@ -43,10 +43,10 @@ private:
     };
     struct Shared;
 
-    const Entry* bestEntry(const QSize& size);
+    Entry* bestEntry(const QSize& size);
 
     // Copies of the icon (QIcon copies the engine on write) share what was
-    // decoded.
+    // decoded. Like every QPixmap, used on the user-interface thread only.
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -49,36 +49,41 @@ qint64 statusValue(qint64 pid, const char* key)
     return -1;
 }
 
-qint64 contextSwitches(qint64 pid)
+// Sum of a value read from one file of every thread of the process
+// (/proc/<pid>/task/<tid>/<file>).
+template <typename Read> qint64 sumOverThreads(qint64 pid, const char* file, Read read)
 {
     qint64 total = 0;
     const QStringList tasks =
         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& tid : tasks) {
-        QFile f(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(tid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.split(':').last().trimmed().toLongLong();
-        }
+        QFile f(QStringLiteral("/proc/%1/task/%2/%3").arg(pid).arg(tid, QLatin1String(file)));
+        if (f.open(QIODevice::ReadOnly))
+            total += read(f.readAll());
     }
     return total;
+}
+
+qint64 contextSwitches(qint64 pid)
+{
+    return sumOverThreads(pid, "status", [](const QByteArray& status) {
+        qint64 switches = 0;
+        for (const QByteArray& line : status.split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.split(':').last().trimmed().toLongLong();
+        }
+        return switches;
+    });
 }
 
 // CPU time all the process's threads have had so far. On a loaded machine the
 // wall time to the docked icon is mostly waiting for a CPU; this part is not.
 double cpuMs(qint64 pid)
 {
-    qint64 ns = 0;
-    const QStringList tasks =
-        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& tid : tasks) {
-        QFile f(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
-        if (f.open(QIODevice::ReadOnly))
-            ns += f.readAll().split(' ').first().toLongLong();
-    }
+    const qint64 ns = sumOverThreads(pid, "schedstat", [](const QByteArray& schedstat) {
+        return schedstat.split(' ').first().toLongLong();
+    });
     return static_cast<double>(ns) / 1e6;
 }
 
