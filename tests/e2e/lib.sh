@@ -228,6 +228,9 @@ start_desktop() { # [screen size, 1024x768]: Xvfb on a free display, exported as
   wait_until 10 test -s "$WORK/display" || fail "Xvfb did not start"
   DISPLAY=":$(cat "$WORK/display")"
   export DISPLAY
+  # The number is out before the server takes its first client; on a busy
+  # machine a program started at once could find no display.
+  wait_until 10 xwininfo -root >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
 }
 start_tray_host() { start trayer trayer --edge top --align right --width 10 --height 32; }
 start_standin() { # [part name]
